@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds, makes the sample database when it is missing, and starts the program in ./run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+mkdir -p run
+if [ ! -f run/Valdorune.mdb ]; then
+  ./build/tools/makedb db/schema.sql db/sample.sql run/Valdorune.mdb
+  echo "Made run/Valdorune.mdb from db/schema.sql and db/sample.sql"
+fi
+if [ ! -x build/src/app/KVQLoader ]; then
+  echo "The program is not built yet; the libraries and tests are."
+  exit 0
+fi
+cd run
+exec ../build/src/app/KVQLoader

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "data/Field.h"
+#include "data/Value.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace data {
+
+class Connection;
+class Query;
+
+enum class DatasetState { Inactive, Browse, Edit, Insert };
+
+// What a bound view (the grid) is told. Nothing is told while the query's controls are
+// disabled; when enableControls() brings the counter back to zero, rowsReset() and
+// currentChanged() are told once.
+class QueryObserver {
+public:
+    virtual ~QueryObserver() = default;
+    virtual void rowsReset(Query&) {}             // opened, closed or reloaded: read everything again
+    virtual void rowInserted(Query&, int /*row*/) {} // a row now stands at this 0-based index
+    virtual void rowRemoved(Query&, int /*row*/) {}  // the row at this index is gone
+    virtual void rowChanged(Query&, int /*row*/) {}  // values of this row changed
+    virtual void currentChanged(Query&) {}        // another row is current
+    virtual void stateChanged(Query&) {}          // browse / edit / insert / inactive
+};
+
+// A query with fixed SQL text over a connection, holding all its rows in a static client-side
+// cursor. Failures are data::Error whose message starts with the query's name and ": " where
+// the query raises them ("Transponders: Field 'Symbolrate' not found").
+class Query {
+public:
+    Query(Connection& connection, std::string name, std::string sql);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    const std::string& name() const;
+    const std::string& sql() const;
+    Connection& connection() const;
+
+    // Field objects, declared before the first open.
+    Field& addField(std::string name, FieldType type, int size = 0);
+    // A lookup field: the resultField of the row of `lookup` whose lookupKeyField equals this
+    // query's keyField, as Windows-1254 text cut to `size` bytes; empty when there is none.
+    Field& addLookupField(std::string name, std::string keyField, Query& lookup,
+                          std::string lookupKeyField, std::string resultField, int size);
+    Field& fieldByName(std::string_view name);              // throws "<query>: Field 'x' not found"
+    Field* findField(std::string_view name);
+    const std::vector<std::unique_ptr<Field>>& fields() const;
+
+    // Runs after every successful open.
+    std::function<void(Query&)> afterOpen;
+
+    // Nothing when open. Connects first if needed, reads all rows, binds the fields by name and
+    // checks their kinds, opens a lookup's query if closed, then afterOpen. A failure before
+    // afterOpen leaves the query closed. The first row is current.
+    void open();
+    // Drops an unposted edit or insert without writing it. Nothing when closed.
+    void close();
+    bool isOpen() const;
+    DatasetState state() const;
+
+    // The cursor. All of these throw "<query>: Cannot perform this operation on a closed dataset"
+    // when closed. Moving ends an edit or insert first: posted when modified, cancelled otherwise.
+    int recordCount() const;
+    int recNo() const; // 1-based position of the current row; 0 when there is none
+    void first();
+    void last();
+    void next(); // past the last row sets eof()
+    void prior();
+    void moveTo(int recNo);
+    bool eof() const;
+    bool bof() const;
+    bool isEmpty() const;
+
+    // Editing the current row. insert() puts a new empty row before the current one (at the end
+    // when empty) and makes it current. post() writes the row (to the journal inside the
+    // connection's edit transaction, otherwise to the database at once); on failure the row
+    // keeps its state and values. cancel() drops the changes; remove() deletes the current row
+    // (cancels when inserting).
+    void edit();
+    void insert();
+    void post();
+    void cancel();
+    void remove();
+    bool modified() const; // a field was written since edit() or insert()
+
+    // Read access to any row for a bound view, without moving the cursor; 0-based row index.
+    // The current row gives its edit buffer while editing. Lookup fields are worked out.
+    Value valueAt(int row, std::string_view field) const;
+    // The value of resultField in the first row whose keyField equals key; NULL when none
+    // (or closed). Does not move the cursor.
+    Value lookup(std::string_view keyField, const Value& key, std::string_view resultField) const;
+
+    // The display-suspend counter of bound views.
+    void disableControls();
+    void enableControls();
+    bool controlsDisabled() const;
+
+    void addObserver(QueryObserver* observer);
+    void removeObserver(QueryObserver* observer);
+
+private:
+    friend class Field;
+    friend class Connection;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace data
