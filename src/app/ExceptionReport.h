@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <stdexcept>
+
+namespace app {
+
+// A silent abort: ends a handler like any failure, but the report shows nothing.
+class Abort : public std::exception {
+public:
+    const char* what() const noexcept override { return "Operation aborted"; }
+};
+
+// A failure of the windows' own, with the text the user sees (e.g. "Value out of bounds").
+class UserError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The application title, made from the program file's name: without its folder, cut before its
+// first ".", the first character kept and the rest lower-cased ("KVQLoader" gives "Kvqloader").
+QString applicationTitle(const QString& programPath);
+
+// The report's text: a "." is added when the message is not empty and its last character
+// comes after "." in the character table (a letter, a digit, ":" or "?", but not ")" or " ").
+QString reportText(const QString& message);
+
+// Shows the exception report for `e` through the installed dialogs: caption the application
+// title, text the message with the "." rule. An Abort shows nothing. Never throws.
+void reportException(std::exception_ptr e) noexcept;
+void reportMessage(const QString& message) noexcept;
+
+} // namespace app
