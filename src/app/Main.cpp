@@ -1,0 +1,253 @@
+#include "app/Main.h"
+
+#include "app/Dialogs.h"
+#include "app/ExceptionReport.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace app {
+namespace {
+
+constexpr int kClientWidth = 379;
+constexpr int kClientHeight = 525;
+
+// The tick of "Kaydet": green with a lime highlight along its upper-left edges and a navy
+// shadow along its lower-right edges, on a transparent 18 x 18 ground.
+QIcon saveGlyph() {
+    QPixmap pixmap(18, 18);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QPolygon tick({QPoint(3, 9), QPoint(7, 13), QPoint(15, 4)});
+    auto stroke = [&](const QColor& colour, int dx, int dy, int width) {
+        p.setPen(QPen(colour, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        p.drawPolyline(tick.translated(dx, dy));
+    };
+    stroke(QColor(0, 0, 128), 1, 1, 3);  // shadow
+    stroke(QColor(0, 255, 0), -1, -1, 3); // highlight
+    stroke(QColor(0, 128, 0), 0, 0, 3);   // the tick
+    p.end();
+    return QIcon(pixmap);
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption,
+                        const QRect& geometry) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    // Enter on a focused button presses it, as Space does; no button is the window's default.
+    button->setAutoDefault(true);
+    return button;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent),
+      Transponders(Connection, "Transponders", "select * from Transponders order by SatID, ID"),
+      Satalites(Connection, "Satalites", "select * from Satalites") {
+    setObjectName(QStringLiteral("Form1"));
+    buildDatabase();
+    buildWindow();
+    try {
+        FormCreate();
+    } catch (...) {
+        // Reported while the window is still hidden; the window opens all the same.
+        reportException(std::current_exception());
+    }
+}
+
+TForm1::~TForm1() {
+    try {
+        shutdown();
+    } catch (...) {
+        // shutdown() runs explicitly at exit, where its failure is reported; here it is too late.
+    }
+}
+
+void TForm1::buildDatabase() {
+    Connection.beforeConnect = [this] { ConnectionBeforeConnect(); };
+
+    Transponders.addField("SatID", data::FieldType::SmallInt);
+    Transponders.addField("ID", data::FieldType::SmallInt);
+    Transponders.addField("Name", data::FieldType::WideString, 12);
+    Transponders.addField("Frequency", data::FieldType::Integer);
+    Transponders.addField("Polarisation", data::FieldType::WideString, 3);
+    Transponders.addField("Symbolrate", data::FieldType::Integer);
+    Transponders.addLookupField("SatName", "SatID", Satalites, "ID", "Name", 16);
+    Transponders.afterOpen = [this](data::Query&) { TranspondersAfterOpen(); };
+
+    Satalites.addField("ID", data::FieldType::SmallInt);
+    Satalites.addField("Name", data::FieldType::WideString, 16);
+}
+
+void TForm1::buildWindow() {
+    setWindowTitle(QStringLiteral("Valdorune Loader"));
+    QFont windowFont(QStringLiteral("Verdana"));
+    windowFont.setPixelSize(11);
+    const QFont systemFont = font();
+
+    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
+    menuBar()->setFont(systemFont);
+    File1 = menuBar()->addMenu(QStringLiteral("&Dosya"));
+    File1->setObjectName(QStringLiteral("File1"));
+    EditSatNames1 = File1->addAction(QStringLiteral("&Uydu Isimlerini Düzenle"));
+    EditSatNames1->setObjectName(QStringLiteral("EditSatNames1"));
+    connect(EditSatNames1, &QAction::triggered, this, [this] { EditSatNames1Click(); });
+
+    auto* client = new QWidget(this);
+    client->setFont(windowFont);
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The panel's controls stand at fixed places and keep them when the window is resized.
+    Panel1 = new QWidget(client);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(33);
+    cmbComports = new QComboBox(Panel1);
+    cmbComports->setObjectName(QStringLiteral("cmbComports"));
+    for (int i = 1; i <= 12; ++i)
+        cmbComports->addItem(QStringLiteral("COM%1").arg(i));
+    cmbComports->setCurrentIndex(0);
+    cmbComports->setMaxVisibleItems(8);
+    cmbComports->setGeometry(4, 8, 93, cmbComports->sizeHint().height());
+    btnConnect = makeButton(Panel1, "btnConnect", QStringLiteral("Baglan"), QRect(100, 4, 61, 25));
+    btnSave = makeButton(Panel1, "btnSave", QStringLiteral("Kaydet"), QRect(168, 4, 75, 25));
+    btnSave->setIcon(saveGlyph());
+    btnSave->setIconSize(QSize(18, 18));
+    btnSend = makeButton(Panel1, "btnSend", QStringLiteral("Gönder"), QRect(280, 4, 83, 25));
+    btnSend->setEnabled(false);
+    connect(btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
+    connect(btnSend, &QPushButton::clicked, this, [this] { btnSendClick(); });
+    connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
+    layout->addWidget(Panel1);
+
+    // GRID: the transponder grid goes here.
+    cxGrid1 = new QWidget(client);
+    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    cxGrid1->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(cxGrid1, 1);
+
+    ProgressBar1 = new QProgressBar(client);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setFixedHeight(17);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setFocusPolicy(Qt::NoFocus);
+    ProgressBar1->hide();
+    layout->addWidget(ProgressBar1);
+
+    setCentralWidget(client);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(19);
+    StatusBar1->setSizeGripEnabled(true);
+    StatusBar1->setFont(systemFont);
+    setStatusBar(StatusBar1);
+
+    // Keyboard order: grid, port, "Baglan", "Gönder", "Kaydet", and round to the grid.
+    setTabOrder(cxGrid1, cmbComports);
+    setTabOrder(cmbComports, btnConnect);
+    setTabOrder(btnConnect, btnSend);
+    setTabOrder(btnSend, btnSave);
+    cxGrid1->setFocus();
+
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    move(512, 103);
+}
+
+void TForm1::ConnectionBeforeConnect() { Connection.setConnectionString(kConnectionString); }
+
+void TForm1::FormCreate() {
+    Connection.open();
+    Satalites.open();
+    Transponders.open();
+}
+
+void TForm1::TranspondersAfterOpen() { Connection.beginTrans(); }
+
+void TForm1::postTypedRow() {
+    switch (Transponders.state()) {
+    case data::DatasetState::Edit:
+        if (Transponders.modified())
+            Transponders.post();
+        break;
+    case data::DatasetState::Insert:
+        // A new row carries its group's SatID from the start; only what the user typed counts.
+        for (const char* field : {"Name", "Frequency", "Polarisation", "Symbolrate"}) {
+            if (!Transponders.fieldByName(field).isNull()) {
+                Transponders.post();
+                break;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::btnSaveClick() {
+    postTypedRow();
+    Connection.commitTrans();
+    Connection.beginTrans();
+}
+
+void TForm1::FormClose(bool& allowClose) {
+    if (!Connection.inTransaction())
+        return;
+    const Answer answer = Dialogs::current().askYesNo(
+        QStringLiteral("UYARI"),
+        QStringLiteral("Değişiklikleri kaydetmeden kapatmak istediğinizden emin misiniz ?"));
+    if (answer != Answer::Yes)
+        allowClose = false;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (sessionEnding_) {
+        event->accept();
+        return;
+    }
+    bool allowClose = true;
+    FormClose(allowClose);
+    if (allowClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::endSession() {
+    sessionEnding_ = true;
+    QCoreApplication::quit();
+}
+
+void TForm1::shutdown() {
+    // SERIAL: close the port here, before the connection.
+    Connection.close();
+}
+
+void TForm1::btnConnectClick() {
+    btnSend->setEnabled(true);
+    // SERIAL: set the port name from cmbComports and open the port.
+    btnSend->setEnabled(true);
+}
+
+void TForm1::btnSendClick() {
+    // SERIAL: the upload.
+}
+
+void TForm1::EditSatNames1Click() {
+    // SATEDIT: the satellite editor and the reload.
+}
+
+} // namespace app

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "data/Connection.h"
+#include "data/Query.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QComboBox;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QWidget;
+
+namespace app {
+
+// The connection string of both windows' connections.
+inline constexpr const char* kConnectionString =
+    "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=Valdorune.mdb;Persist Security Info=False";
+
+// The main window: the transponder list, its edit transaction and the serial upload.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window with its components, then runs FormCreate; a failure there is reported
+    // and the window is built all the same.
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // What the exit does, in its order: the port is closed before the database connection,
+    // whose close rolls back the open transaction. May throw (the last-resort report shows it).
+    void shutdown();
+
+    // The session is ending (log-off, system shutdown): the window closes without its question
+    // and nothing is committed.
+    void endSession();
+
+    data::Connection& connection() { return Connection; }
+    data::Query& transponders() { return Transponders; }
+    data::Query& satalites() { return Satalites; }
+
+    // Handlers.
+    void ConnectionBeforeConnect();
+    void FormCreate();
+    void btnConnectClick();
+    void btnSendClick();
+    void EditSatNames1Click();
+    void TranspondersAfterOpen();
+    void btnSaveClick();
+    // Sets `allowClose` to false to keep the window open.
+    void FormClose(bool& allowClose);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWindow();
+    void buildDatabase();
+    // Posts the row the grid is editing when the user typed a change into it.
+    void postTypedRow();
+
+    // Database components.
+    data::Connection Connection;
+    data::Query Transponders;
+    data::Query Satalites;
+
+    // Controls (owned by the window through Qt's parent tree).
+    QWidget* Panel1 = nullptr;
+    QComboBox* cmbComports = nullptr;
+    QPushButton* btnConnect = nullptr;
+    QPushButton* btnSend = nullptr;
+    QPushButton* btnSave = nullptr;
+    QWidget* cxGrid1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* EditSatNames1 = nullptr;
+
+    bool sessionEnding_ = false;
+};
+
+} // namespace app
