@@ -1,0 +1,79 @@
+#pragma once
+
+#include "serial/SerialError.h"
+#include "serial/SystemCalls.h"
+#include "serial/UniqueFd.h"
+
+#include <functional>
+#include <string>
+
+namespace serial {
+
+// The serial link to the device: a port name, fixed line settings (9600 baud, 8 data bits, no
+// parity, 1 stop bit, raw, no flow control, DTR and RTS held off), open, a blocking write and
+// close. Nothing is ever read from the port. Every failure throws SerialError. Not thread-safe:
+// the owner calls it from one thread.
+class SerialPort {
+public:
+    // Turns a port name ("COM3") into the path of its device.
+    using Resolver = std::function<std::string(const std::string& portName)>;
+
+    // The bound of one write: constant + multiplier x bytes, in milliseconds.
+    struct WriteTimeouts {
+        int totalConstantMs = 1000;
+        int totalMultiplierMs = 100;
+    };
+
+    explicit SerialPort(Resolver resolver = defaultResolver,
+                        SystemCalls calls = SystemCalls::real());
+    ~SerialPort(); // closes; never throws
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // "COMn" (any case; n from 1, no leading zero) gives /dev/COMn when that name exists there
+    // (a link an administrator made, also when its target is missing: a missing adapter must
+    // fail, not silently open another port), otherwise /dev/ttyS<n-1>. An absolute path is used
+    // as it stands; any other name is taken as a device under /dev ("ttyUSB0", "pts/3").
+    static std::string defaultResolver(const std::string& portName);
+    // The same rule under another folder than /dev.
+    static std::string resolveUnder(const std::string& deviceDir, const std::string& portName);
+
+    const std::string& portName() const noexcept { return portName_; }
+    // Equal byte for byte: nothing. Otherwise the name is stored, and an open port is closed and
+    // opened again under it; a failure of either leaves the new name stored.
+    void setPortName(const std::string& name);
+
+    void setWriteTimeouts(WriteTimeouts timeouts) noexcept { timeouts_ = timeouts; }
+    WriteTimeouts writeTimeouts() const noexcept { return timeouts_; }
+
+    bool isOpen() const noexcept { return fd_.valid(); }
+
+    // Nothing when open. Opens the device for this process alone and applies the line settings;
+    // a failure leaves the port closed, except a failure to read the modem lines, which leaves
+    // it open.
+    void open();
+
+    // Writes `count` bytes and returns once they have left the driver, or when the write
+    // time-out has run out; returns how many bytes went out (fewer than `count` only on a
+    // time-out, which is no error). Throws on a failure of the device.
+    int write(const void* data, int count);
+
+    // Nothing when closed. Discards what is queued both ways and releases the device. If
+    // discarding fails, the port stays open on its device.
+    void close();
+
+private:
+    void release() noexcept;
+    void failOpen(const char* text, int err); // releases, then throws
+    int pendingOutput();          // bytes still in the driver's output queue
+    bool transmitterBusy() const; // the last bytes are still being shifted out
+
+    Resolver resolver_;
+    SystemCalls calls_;
+    std::string portName_ = "COM1";
+    WriteTimeouts timeouts_;
+    UniqueFd fd_;
+    bool madeExclusive_ = false; // this port set the terminal's exclusive mode, so it clears it
+};
+
+} // namespace serial
