@@ -2,8 +2,10 @@
 
 #include "app/Dialogs.h"
 #include "app/ExceptionReport.h"
+#include "app/SatEdit.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QMenuBar>
 #include <QPainter>
@@ -12,6 +14,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace app {
 namespace {
@@ -177,24 +181,24 @@ void TForm1::FormCreate() {
 
 void TForm1::TranspondersAfterOpen() { Connection.beginTrans(); }
 
-void TForm1::postTypedRow() {
+bool TForm1::rowHasTypedChange() {
     switch (Transponders.state()) {
     case data::DatasetState::Edit:
-        if (Transponders.modified())
-            Transponders.post();
-        break;
+        return Transponders.modified();
     case data::DatasetState::Insert:
         // A new row carries its group's SatID from the start; only what the user typed counts.
-        for (const char* field : {"Name", "Frequency", "Polarisation", "Symbolrate"}) {
-            if (!Transponders.fieldByName(field).isNull()) {
-                Transponders.post();
-                break;
-            }
-        }
-        break;
+        for (const char* field : {"Name", "Frequency", "Polarisation", "Symbolrate"})
+            if (!Transponders.fieldByName(field).isNull())
+                return true;
+        return false;
     default:
-        break;
+        return false;
     }
+}
+
+void TForm1::postTypedRow() {
+    if (rowHasTypedChange())
+        Transponders.post();
 }
 
 void TForm1::btnSaveClick() {
@@ -247,7 +251,28 @@ void TForm1::btnSendClick() {
 }
 
 void TForm1::EditSatNames1Click() {
-    // SATEDIT: the satellite editor and the reload.
+    // The reload below throws away unsaved transponder changes: ask first when there are any.
+    if (Connection.hasUncommittedChanges() || rowHasTypedChange()) {
+        const Answer answer = Dialogs::current().askYesNo(
+            QStringLiteral("UYARI"),
+            QStringLiteral("Kaydedilmemiş değişiklikler kaybolacak. Devam etmek istiyor musunuz ?"));
+        if (answer != Answer::Yes)
+            return;
+    }
+
+    {
+        auto dialog = std::make_unique<TFSatEdit>(this);
+        FSatEdit = dialog.get();
+        dialog->exec();
+    }
+
+    // Read both tables again: closing rolls the edit transaction back, opening the transponders
+    // opens the satellites through the lookup and begins a new transaction.
+    Connection.close();
+    Connection.open();
+    Transponders.close();
+    Transponders.open();
+    cxGrid1->repaint();
 }
 
 } // namespace app

@@ -57,7 +57,9 @@ protected:
 private:
     void buildWindow();
     void buildDatabase();
-    // Posts the row the grid is editing when the user typed a change into it.
+    // Whether the row the grid is editing holds a change the user typed.
+    bool rowHasTypedChange();
+    // Posts that row when it does.
     void postTypedRow();
 
     // Database components.

@@ -1,0 +1,104 @@
+#include "app/SatEdit.h"
+
+#include "app/ExceptionReport.h"
+#include "app/Main.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace app {
+
+QPointer<TFSatEdit> FSatEdit;
+
+TFSatEdit::TFSatEdit(QWidget* owner)
+    : QDialog(owner), Satalites(Connection, "Satalites", "select * from Satalites") {
+    setObjectName(QStringLiteral("FSatEdit"));
+    setWindowTitle(QStringLiteral("Uydu Listesini Düzenle"));
+    QFont dialogFont(QStringLiteral("MS Sans Serif"));
+    dialogFont.setPixelSize(11);
+    setFont(dialogFont);
+    setSizeGripEnabled(false);
+    setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+
+    Connection.beforeConnect = [this] { ConnectionBeforeConnect(); };
+    Satalites.addField("ID", data::FieldType::SmallInt);
+    Satalites.addField("Name", data::FieldType::WideString, 16);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(41);
+    // "&&" shows one ampersand and gives the button no access key.
+    BitBtn1 = new QPushButton(QStringLiteral("Save && Close"), Panel1);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setGeometry(4, 8, 75, 25);
+    BitBtn1->setAutoDefault(true);
+    BitBtn1->setDefault(false);
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+
+    // SATGRID: the satellite grid goes here.
+    cxGrid1 = new QWidget(this);
+    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    cxGrid1->setFocusPolicy(Qt::StrongFocus);
+
+    layout->addWidget(Panel1);
+    layout->addWidget(cxGrid1, 1);
+    setTabOrder(cxGrid1, BitBtn1);
+
+    // Outer size 344 x 412 at 874, 127 with a frame of 4 pixels and a title bar of 23.
+    resize(344 - 8, 412 - 27);
+    move(874, 127);
+
+    try {
+        FormCreate();
+    } catch (...) {
+        reportException(std::current_exception());
+    }
+}
+
+TFSatEdit::~TFSatEdit() = default;
+
+void TFSatEdit::ConnectionBeforeConnect() { Connection.setConnectionString(kConnectionString); }
+
+void TFSatEdit::FormCreate() {
+    Connection.open();
+    Satalites.open();
+}
+
+void TFSatEdit::FormClose() {
+    // A row being edited is stored; a row being added is not.
+    if (Satalites.state() == data::DatasetState::Edit)
+        Satalites.post();
+}
+
+void TFSatEdit::BitBtn1Click() { close(); }
+
+void TFSatEdit::closeEvent(QCloseEvent* event) {
+    try {
+        FormClose();
+    } catch (...) {
+        // A refused post keeps the dialog open with the row as it was.
+        event->ignore();
+        reportException(std::current_exception());
+        return;
+    }
+    setResult(QDialog::Rejected);
+    event->accept();
+}
+
+void TFSatEdit::keyPressEvent(QKeyEvent* event) {
+    // Escape belongs to the grid (it cancels a row's changes); it never closes the dialog.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace app
