@@ -1,0 +1,92 @@
+#include "data/Sqlite.h"
+
+#include "data/Error.h"
+
+#include <cmath>
+
+namespace data {
+
+void throwSqlite(sqlite3* db, int rc) {
+    throw Error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc & 0xFF);
+}
+
+void exec(sqlite3* db, const char* sql) {
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throwSqlite(db, rc);
+}
+
+StatementPtr prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    StatementPtr owned(s);
+    if (rc != SQLITE_OK)
+        throwSqlite(db, rc);
+    return owned;
+}
+
+void bindValue(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
+    int rc;
+    if (v.isNull())
+        rc = sqlite3_bind_null(s, index);
+    else if (v.isInteger())
+        rc = sqlite3_bind_int64(s, index, v.integer());
+    else
+        rc = sqlite3_bind_text(s, index, v.text().data(), static_cast<int>(v.text().size()),
+                               SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        throwSqlite(db, rc);
+}
+
+Value columnValue(sqlite3_stmt* s, int col, bool wantInteger) {
+    switch (sqlite3_column_type(s, col)) {
+    case SQLITE_NULL:
+        return Value();
+    case SQLITE_INTEGER:
+        if (wantInteger)
+            return Value(static_cast<std::int64_t>(sqlite3_column_int64(s, col)));
+        break;
+    case SQLITE_FLOAT:
+        if (wantInteger)
+            return Value(static_cast<std::int64_t>(std::trunc(sqlite3_column_double(s, col))));
+        break;
+    default:
+        break;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+    return Value(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
+}
+
+TransactionGuard::TransactionGuard(sqlite3* db) : db_(db) {
+    exec(db_, "BEGIN IMMEDIATE");
+}
+
+TransactionGuard::~TransactionGuard() {
+    if (open_ && sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void TransactionGuard::commit() {
+    exec(db_, "COMMIT");
+    open_ = false;
+}
+
+void TransactionGuard::rollback() {
+    if (sqlite3_get_autocommit(db_) == 0)
+        exec(db_, "ROLLBACK");
+    open_ = false;
+}
+
+std::string quoteIdentifier(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace data
