@@ -1,0 +1,324 @@
+#include "app/Main.h"
+#include "app/SatEdit.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestDatabase.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+using app::Answer;
+using app::TFSatEdit;
+using app::TForm1;
+
+namespace {
+
+const QString kReloadQuestion =
+    QStringLiteral("Kaydedilmemiş değişiklikler kaybolacak. Devam etmek istiyor musunuz ?");
+
+// Chooses "Uydu Isimlerini Düzenle" and runs `inDialog` while the dialog is shown modally.
+// `inDialog` must close the dialog; if it does not, the dialog is closed after a while anyway
+// so that a failing test does not hang.
+bool useEditor(TForm1& form, const std::function<void(TFSatEdit&)>& inDialog) {
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        TFSatEdit* dialog = app::FSatEdit.data();
+        if (!dialog || !dialog->isVisible())
+            return;
+        ran = true;
+        QVERIFY(dialog->isModal());
+        inDialog(*dialog);
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (app::FSatEdit)
+            app::FSatEdit->reject();
+    });
+    guard.start(5000);
+    form.findChild<QAction*>("EditSatNames1")->trigger();
+    return ran;
+}
+
+void closeWithButton(TFSatEdit& d) { d.findChild<QPushButton*>("BitBtn1")->click(); }
+void closeWithCloseBox(TFSatEdit& d) { d.close(); }
+
+QString satName(const TestDatabase& db, int id) {
+    return db.scalar("select Name from Satalites where ID = " + std::to_string(id)).toString();
+}
+
+} // namespace
+
+class TestSatEdit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dialogLayout();
+    void renameShowsAfterReload();
+    void writesWhileMainHoldsUnsavedChanges();
+    void noKeepsEverything();
+    void addAndDeleteSatellites();
+    void closingPostsAnEditButNotAnInsert_data();
+    void closingPostsAnEditButNotAnInsert();
+    void refusedPostAtCloseKeepsTheDialogOpen();
+    void dialogCannotConnect();
+    void databaseMissingAtReload();
+    void usedTwiceReadsAfresh();
+};
+
+void TestSatEdit::dialogLayout() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    QVERIFY(useEditor(form, [](TFSatEdit& d) {
+        QCOMPARE(d.windowTitle(), QStringLiteral("Uydu Listesini Düzenle"));
+        auto* button = d.findChild<QPushButton*>("BitBtn1");
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("Save && Close"));
+        QCOMPARE(button->geometry(), QRect(4, 8, 75, 25));
+        QVERIFY(!button->isDefault());
+        QVERIFY(d.satalites().isOpen());
+        QVERIFY(!d.connection().inTransaction());
+        closeWithButton(d);
+    }));
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestSatEdit::renameShowsAfterReload() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    QVERIFY(useEditor(form, [](TFSatEdit& d) {
+        data::Query& q = d.satalites();
+        q.first();
+        QCOMPARE(q.fieldByName("ID").asInteger(), 1);
+        q.edit();
+        q.fieldByName("Name").setText("Renamed Sat");
+        q.post();
+        closeWithCloseBox(d);
+    }));
+    QCOMPARE(satName(db, 1), QStringLiteral("Renamed Sat"));
+    // The main window read both tables again, with a new transaction and nothing to ask before.
+    QVERIFY(dialogs.shown.isEmpty());
+    QVERIFY(form.transponders().isOpen());
+    QVERIFY(form.connection().inTransaction());
+    QVERIFY(!form.connection().hasUncommittedChanges());
+    data::Query& t = form.transponders();
+    QCOMPARE(t.recNo(), 1);
+    QCOMPARE(t.fieldByName("SatID").asInteger(), 1);
+    QCOMPARE(QString::fromStdString(t.fieldByName("SatName").asUtf8()), QStringLiteral("Renamed Sat"));
+}
+
+void TestSatEdit::writesWhileMainHoldsUnsavedChanges() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    data::Query& t = form.transponders();
+    t.first();
+    const QVariant before = db.scalar("select Name from Transponders where rowid = 1");
+    t.edit();
+    t.fieldByName("Name").setText("Unsaved");
+    t.post();
+
+    dialogs.answer(Answer::Yes);
+    QVERIFY(useEditor(form, [](TFSatEdit& d) {
+        data::Query& q = d.satalites();
+        q.first();
+        q.edit();
+        q.fieldByName("Name").setText("While Held");
+        q.post(); // stored at once, beside the main window's unsaved change
+        closeWithButton(d);
+    }));
+    QCOMPARE(dialogs.questions().size(), 1);
+    QCOMPARE(dialogs.questions().front().caption, QStringLiteral("UYARI"));
+    QCOMPARE(dialogs.questions().front().text, kReloadQuestion);
+    QVERIFY(dialogs.errors().isEmpty());
+    QCOMPARE(satName(db, 1), QStringLiteral("While Held"));
+    // After Yes the unsaved transponder change is gone.
+    QVERIFY(!form.connection().hasUncommittedChanges());
+    QCOMPARE(db.scalar("select Name from Transponders where rowid = 1"), before);
+    t.first();
+    QVERIFY(QString::fromStdString(t.fieldByName("Name").asUtf8()) != QStringLiteral("Unsaved"));
+}
+
+void TestSatEdit::noKeepsEverything() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    data::Query& t = form.transponders();
+
+    // A posted change, and then a typed change in the row being edited: each makes it ask.
+    t.first();
+    t.edit();
+    t.fieldByName("Name").setText("Typed");
+    dialogs.answer(Answer::No);
+    QVERIFY(!useEditor(form, [](TFSatEdit& d) { closeWithButton(d); }));
+    QCOMPARE(t.state(), data::DatasetState::Edit);
+    QCOMPARE(QString::fromStdString(t.fieldByName("Name").asUtf8()), QStringLiteral("Typed"));
+    t.post();
+    dialogs.answer(Answer::No);
+    QVERIFY(!useEditor(form, [](TFSatEdit& d) { closeWithButton(d); }));
+    QVERIFY(form.connection().hasUncommittedChanges());
+    QCOMPARE(dialogs.questions().size(), 2);
+
+    // After a save there is nothing to lose, so nothing is asked.
+    form.findChild<QPushButton*>("btnSave")->click();
+    dialogs.clear();
+    QVERIFY(useEditor(form, [](TFSatEdit& d) { closeWithButton(d); }));
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestSatEdit::addAndDeleteSatellites() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    const int before = db.scalar("select count(*) from Satalites").toInt();
+    const int maxId = db.scalar("select max(ID) from Satalites").toInt();
+    {
+        TForm1 form;
+        QVERIFY(useEditor(form, [](TFSatEdit& d) {
+            data::Query& q = d.satalites();
+            q.last();
+            q.insert();
+            q.fieldByName("Name").setText("New Sat");
+            q.post();
+            q.first();
+            q.remove();
+            closeWithCloseBox(d);
+        }));
+        QVERIFY(dialogs.errors().isEmpty());
+        QCOMPARE(db.scalar("select count(*) from Satalites").toInt(), before);
+        QCOMPARE(db.scalar("select ID from Satalites where Name = 'New Sat'").toInt(), maxId + 1);
+        QCOMPARE(db.scalar("select count(*) from Satalites where ID = 1").toInt(), 0);
+
+        dialogs.answer(Answer::Yes);
+        form.show();
+        QVERIFY(form.close());
+        form.shutdown();
+    }
+    // The main window's rollback at exit does not bring the satellite back.
+    QCOMPARE(db.scalar("select count(*) from Satalites where ID = 1").toInt(), 0);
+    QCOMPARE(db.scalar("select count(*) from Satalites where Name = 'New Sat'").toInt(), 1);
+}
+
+void TestSatEdit::closingPostsAnEditButNotAnInsert_data() {
+    QTest::addColumn<bool>("withButton");
+    QTest::newRow("Save && Close") << true;
+    QTest::newRow("close box") << false;
+}
+
+void TestSatEdit::closingPostsAnEditButNotAnInsert() {
+    QFETCH(bool, withButton);
+    const auto closeIt = withButton ? closeWithButton : closeWithCloseBox;
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    const int before = db.scalar("select count(*) from Satalites").toInt();
+
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        data::Query& q = d.satalites();
+        q.first();
+        q.edit();
+        q.fieldByName("Name").setText("Edited");
+        closeIt(d);
+        QVERIFY(!d.isVisible());
+    }));
+    QCOMPARE(satName(db, 1), QStringLiteral("Edited"));
+
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        data::Query& q = d.satalites();
+        q.insert();
+        q.fieldByName("Name").setText("Not Stored");
+        closeIt(d);
+        QVERIFY(!d.isVisible());
+    }));
+    QCOMPARE(db.scalar("select count(*) from Satalites").toInt(), before);
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestSatEdit::refusedPostAtCloseKeepsTheDialogOpen() {
+    TestDatabase db;
+    db.exec("CREATE TRIGGER refuse BEFORE UPDATE ON Satalites WHEN NEW.Name = 'Bad' "
+            "BEGIN SELECT RAISE(ABORT, 'no bad names'); END");
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        data::Query& q = d.satalites();
+        q.first();
+        q.edit();
+        q.fieldByName("Name").setText("Bad");
+        closeWithButton(d);
+        QVERIFY(d.isVisible());
+        QVERIFY(d.isModal());
+        QCOMPARE(dialogs.errors().size(), 1);
+        QVERIFY(dialogs.errors().front().text.contains(QStringLiteral("no bad names")));
+        QCOMPARE(q.state(), data::DatasetState::Edit);
+        QCOMPARE(QString::fromStdString(q.fieldByName("Name").asUtf8()), QStringLiteral("Bad"));
+        q.cancel();
+        closeWithCloseBox(d);
+        QVERIFY(!d.isVisible());
+    }));
+    QVERIFY(satName(db, 1) != QStringLiteral("Bad"));
+}
+
+void TestSatEdit::dialogCannotConnect() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    const QString aside = db.path() + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(db.path(), aside));
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        QCOMPARE(dialogs.errors().size(), 1); // reported before the dialog was shown
+        QVERIFY(!d.satalites().isOpen());
+        QVERIFY(QFile::rename(aside, db.path()));
+        closeWithButton(d);
+    }));
+    // The reload went on as usual.
+    QCOMPARE(dialogs.errors().size(), 1);
+    QVERIFY(form.transponders().isOpen());
+    QVERIFY(form.connection().inTransaction());
+}
+
+void TestSatEdit::databaseMissingAtReload() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    form.show();
+    QVERIFY(QFile::remove(db.path()));
+    QVERIFY(useEditor(form, [](TFSatEdit& d) { closeWithButton(d); }));
+    QCOMPARE(dialogs.errors().size(), 2); // the dialog's connect, then the reload's
+    QVERIFY(!form.connection().connected());
+    QVERIFY(!form.transponders().isOpen());
+    QVERIFY(!form.satalites().isOpen());
+    QVERIFY(!form.connection().inTransaction());
+    QVERIFY(form.close());
+    QVERIFY(dialogs.questions().isEmpty());
+}
+
+void TestSatEdit::usedTwiceReadsAfresh() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    QPointer<TFSatEdit> first;
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        first = &d;
+        data::Query& q = d.satalites();
+        q.first();
+        q.edit();
+        q.fieldByName("Name").setText("First Use");
+        closeWithButton(d);
+    }));
+    QVERIFY(first.isNull()); // destroyed by the command
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        data::Query& q = d.satalites();
+        q.first();
+        QCOMPARE(QString::fromStdString(q.fieldByName("Name").asUtf8()), QStringLiteral("First Use"));
+        closeWithButton(d);
+    }));
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+QTEST_MAIN(TestSatEdit)
+#include "tst_satedit.moc"
