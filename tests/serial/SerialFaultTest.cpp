@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,11 @@ struct OpenFault {
     const char* message; // nullptr: the failure is tolerated
     bool staysOpen;
 };
+
+// Named rows in the test output, not a byte dump.
+void PrintTo(const OpenFault& c, std::ostream* os) {
+    *os << c.what;
+}
 
 const OpenFault kOpenFaults[] = {
     {"open", "open", 0, 1, ENOENT, "Unable to open com port (win error code: 2)", false},

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -213,6 +214,11 @@ struct NameCase {
     bool reopened;      // set up again (only when open on COM3 afterwards)
 };
 
+// Named rows in the test output, not a byte dump.
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 const NameCase kNameCases[] = {
     {"closed_same", false, "COM3", nullptr, nullptr, false},
     {"closed_other", false, "COM4", nullptr, nullptr, false},
@@ -345,9 +351,12 @@ TEST_F(SerialPortTest, CloseDiscardsTheDevicesBytesAndReleasesIt) {
     const std::string reply = "device talks";
     ASSERT_EQ(::write(com3.master.get(), reply.data(), reply.size()),
               static_cast<ssize_t>(reply.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The pty hands bytes over from a work queue: wait until they are all in.
     int queued = -1;
-    ASSERT_EQ(::ioctl(com3.slave.get(), FIONREAD, &queued), 0);
+    for (int i = 0; i < 200 && queued != static_cast<int>(reply.size()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(::ioctl(com3.slave.get(), FIONREAD, &queued), 0);
+    }
     ASSERT_EQ(queued, static_cast<int>(reply.size()));
 
     port->close();
