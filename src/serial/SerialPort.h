@@ -48,7 +48,7 @@ public:
 
     bool isOpen() const noexcept { return fd_.valid(); }
 
-    // Nothing when open. Opens the device for this process alone and applies the line settings;
+    // Nothing when open. Opens the device for this port alone and applies the line settings;
     // a failure leaves the port closed, except a failure to read the modem lines, which leaves
     // it open.
     void open();
@@ -59,12 +59,13 @@ public:
     int write(const void* data, int count);
 
     // Nothing when closed. Discards what is queued both ways and releases the device. If
-    // discarding fails, the port stays open on its device.
+    // discarding fails, the port stays open on its device; a device that has hung up (unplugged)
+    // has nothing to discard and is released.
     void close();
 
 private:
     void release() noexcept;
-    void failOpen(const char* text, int err); // releases, then throws
+    [[noreturn]] void failOpen(const char* text, int err); // releases, then throws
     int pendingOutput();          // bytes still in the driver's output queue
     bool transmitterBusy() const; // the last bytes are still being shifted out
 

@@ -11,7 +11,9 @@ SystemCalls SystemCalls::real() {
     SystemCalls calls;
     calls.open = [](const char* path, int flags) { return ::open(path, flags); };
     calls.flock = [](int fd, int operation) { return ::flock(fd, operation); };
-    calls.ioctl = [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); };
+    calls.ioctl = [](int fd, unsigned long request, void* arg) {
+        return ::ioctl(fd, request, arg);
+    };
     calls.tcgetattr = [](int fd, termios* settings) { return ::tcgetattr(fd, settings); };
     calls.tcsetattr = [](int fd, int when, const termios* settings) {
         return ::tcsetattr(fd, when, settings);

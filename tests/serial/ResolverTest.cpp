@@ -31,14 +31,15 @@ TEST_F(ResolverTest, NamesBecomeDevicePaths) {
         const char* name;
         const char* path; // under the folder, or absolute, or empty
     };
+    // clang-format off
     const Case cases[] = {
         {"COM1", "ttyS0"},
         {"COM4", "ttyS3"},
         {"COM10", "ttyS9"},
-        {"COM3", "COM3"},   // the link wins, also when its target is missing
-        {"COM12", "COM12"}, //
-        {"com4", "ttyS3"},  // any case, as on Windows
-        {"COM0", "COM0"},   // not a port number: a name under the folder
+        {"COM3", "COM3"},     // the link wins, also when its target is missing
+        {"COM12", "COM12"},
+        {"com4", "ttyS3"},    // any case, as on Windows
+        {"COM0", "COM0"},     // not a port number: a name under the folder
         {"COM01", "COM01"},
         {"COM", "COM"},
         {"COM3 ", "COM3 "},
@@ -47,10 +48,10 @@ TEST_F(ResolverTest, NamesBecomeDevicePaths) {
         {"/dev/pts/7", "/dev/pts/7"},
         {"", ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
-        const std::string want = c.path[0] == '/' || c.path[0] == '\0'
-                                     ? std::string(c.path)
-                                     : (dir / c.path).string();
+        const std::string want =
+            c.path[0] == '/' || c.path[0] == '\0' ? std::string(c.path) : (dir / c.path).string();
         EXPECT_EQ(SerialPort::resolveUnder(dir.string(), c.name), want) << "'" << c.name << "'";
     }
 }

@@ -64,8 +64,7 @@ Fault failNth(std::string call, unsigned long request, int nth, int err) {
     };
 }
 
-template <typename Action>
-std::string errorOf(Action&& action) {
+template <typename Action> std::string errorOf(Action&& action) {
     try {
         action();
     } catch (const SerialError& e) {
@@ -188,9 +187,8 @@ TEST_F(SerialFaultTest, RefusedPurgeKeepsThePortOnItsDevice) {
 
 TEST_F(SerialFaultTest, DestroyingWithARefusedPurgeStillReleasesTheDevice) {
     {
-        auto port = portWith([](std::string_view call, unsigned long) {
-            return call == "tcflush" ? EINVAL : 0;
-        });
+        auto port = portWith(
+            [](std::string_view call, unsigned long) { return call == "tcflush" ? EINVAL : 0; });
         port->open();
     }
     EXPECT_EQ(exclusiveMode(), 0);
@@ -256,9 +254,8 @@ TEST_F(DrainTest, TransmitterThatStaysBusyDoesNotShortenTheCount) {
 }
 
 TEST_F(SerialFaultTest, FailureToReadTheQueueIsAWriteFailure) {
-    auto port = portWith([](std::string_view, unsigned long request) {
-        return request == TIOCOUTQ ? EIO : 0;
-    });
+    auto port = portWith(
+        [](std::string_view, unsigned long request) { return request == TIOCOUTQ ? EIO : 0; });
     port->open();
     EXPECT_EQ(errorOf([&] { port->write(kBlock.data(), 16); }),
               "WriteFile function failed (win error code: 5)");

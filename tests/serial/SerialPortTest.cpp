@@ -26,8 +26,7 @@ std::string message(const char* text, int err) {
 }
 
 // Runs `action`, which must throw SerialError; returns its message ("" and a failure otherwise).
-template <typename Action>
-std::string errorOf(Action&& action, int* code = nullptr) {
+template <typename Action> std::string errorOf(Action&& action, int* code = nullptr) {
     try {
         action();
     } catch (const SerialError& e) {
@@ -104,8 +103,8 @@ TEST_F(SerialPortTest, OpenPutsTheLineInOrderWhateverItWasBefore) {
     // Leave the terminal in the worst state another program could: 7E2, hardware and software
     // flow control, line editing, echo, output processing, 115200 baud, blocking reads.
     termios dirty = settingsOf(com3);
-    dirty.c_cflag = (dirty.c_cflag & ~(CSIZE | CLOCAL | CREAD)) | CS7 | PARENB | PARODD | CSTOPB |
-                    CRTSCTS;
+    dirty.c_cflag =
+        (dirty.c_cflag & ~(CSIZE | CLOCAL | CREAD)) | CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
     dirty.c_iflag |= IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL | INLCR | PARMRK;
     dirty.c_oflag |= OPOST | ONLCR;
     dirty.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
@@ -226,8 +225,7 @@ const NameCase kNameCases[] = {
     {"open_same", true, "COM3", nullptr, "COM3", false},
     {"open_other_case", true, "com3", nullptr, "COM3", true},
     {"open_other", true, "COM4", nullptr, "COM4", false},
-    {"open_no_device", true, "COM9", "Unable to open com port (win error code: 2)", nullptr,
-     false},
+    {"open_no_device", true, "COM9", "Unable to open com port (win error code: 2)", nullptr, false},
 };
 
 class SetPortNameTest : public SerialPortTest, public ::testing::WithParamInterface<NameCase> {};
