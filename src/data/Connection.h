@@ -29,6 +29,11 @@ public:
     void setConnectionString(std::string s);
     const std::string& connectionString() const;
 
+    // How long an operation waits for another connection's momentary lock before it fails
+    // with "database is locked". 5000 ms unless set.
+    void setBusyTimeout(int milliseconds);
+    int busyTimeout() const;
+
     // Runs before every connect, from disconnected to connected.
     std::function<void()> beforeConnect;
 

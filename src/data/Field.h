@@ -50,6 +50,7 @@ private:
     FieldType type_;
     int size_;
     bool lookup_;
+    std::size_t index_ = 0; // place in the query's field list
 };
 
 } // namespace data

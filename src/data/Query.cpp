@@ -1,0 +1,823 @@
+#include "data/Query.h"
+
+#include "data/Connection.h"
+#include "data/Error.h"
+#include "data/QueryImpl.h"
+#include "text/Cp1254.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string_view>
+
+namespace data {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool isIntegerType(FieldType t) { return t == FieldType::SmallInt || t == FieldType::Integer; }
+
+// How a result column's declared type is seen by the fields. Names as the type-mismatch
+// message gives them. SQLite's own affinity rules decide the order of the tests.
+struct ColumnKind {
+    const char* name;
+    bool integer; // suits the integer fields: integers of up to 32 bits
+    bool text;    // suits the text fields: short text, not memo
+};
+
+ColumnKind columnKind(const char* declared) {
+    const std::string t = upper(declared ? declared : "");
+    auto has = [&](const char* part) { return t.find(part) != std::string::npos; };
+    if (t.empty())
+        return {"Variant", false, false};
+    if (has("INT")) {
+        if (has("BIGINT") || has("INT8") || has("BIG INT"))
+            return {"Largeint", false, false};
+        if (has("SMALLINT") || has("INT2") || has("TINYINT"))
+            return {"Smallint", true, false};
+        return {"Integer", true, false};
+    }
+    // Long text: SQLite stores every text unbounded, so "memo" is a matter of the declared
+    // type: CLOB, MEMO, NTEXT and the LONG... and MEDIUM.../TINY... text types of other engines.
+    if (has("CLOB") || has("MEMO") || has("LONG") || has("NTEXT") || has("MEDIUMTEXT"))
+        return {"WideMemo", false, false};
+    if (has("CHAR") || has("TEXT"))
+        return {"WideString", false, true};
+    if (has("BLOB"))
+        return {"Blob", false, false};
+    if (has("REAL") || has("FLOA") || has("DOUB"))
+        return {"Float", false, false};
+    if (has("BOOL"))
+        return {"Boolean", false, false};
+    if (has("DATE") || has("TIME"))
+        return {"DateTime", false, false};
+    return {"BCD", false, false};
+}
+
+bool suits(FieldType field, const ColumnKind& column) {
+    return isIntegerType(field) ? column.integer : column.text;
+}
+
+// Words of an SQL text outside quotes, with their positions.
+struct Word {
+    std::string text;
+    std::size_t at;
+};
+
+std::vector<Word> words(const std::string& sql) {
+    std::vector<Word> out;
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '"' || c == '\'' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            const std::size_t end = sql.find(close, i + 1);
+            const std::size_t stop = end == std::string::npos ? sql.size() : end + 1;
+            out.push_back({sql.substr(i, stop - i), i});
+            i = stop;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            std::size_t j = i;
+            while (j < sql.size() &&
+                   (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' || sql[j] == '$'))
+                ++j;
+            out.push_back({sql.substr(i, j - i), i});
+            i = j;
+        } else {
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                out.push_back({std::string(1, c), i});
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string unquote(const std::string& identifier) {
+    if (identifier.size() >= 2 &&
+        (identifier.front() == '"' || identifier.front() == '`' || identifier.front() == '[')) {
+        std::string inner = identifier.substr(1, identifier.size() - 2);
+        if (identifier.front() == '"') {
+            std::string out;
+            for (std::size_t i = 0; i < inner.size(); ++i) {
+                out += inner[i];
+                if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"')
+                    ++i;
+            }
+            return out;
+        }
+        return inner;
+    }
+    return identifier;
+}
+
+// The table that a plain "select ... from <table> ..." reads, and the SQL rewritten to read
+// each row's rowid in front of the other columns. Empty strings when the SQL is of another form.
+struct RowidSql {
+    std::string table;
+    std::string sql;
+};
+
+RowidSql withRowid(const std::string& sql) {
+    const std::vector<Word> w = words(sql);
+    if (w.size() < 4 || !sameName(w[0].text, "select") || sameName(w[1].text, "distinct") ||
+        sameName(w[1].text, "all"))
+        return {};
+    for (std::size_t i = 1; i + 1 < w.size(); ++i) {
+        if (!sameName(w[i].text, "from"))
+            continue;
+        const std::size_t t = i + 1;
+        // One table only: a sub-select, a second table or a join has no single rowid.
+        if (w[t].text == "(" || (t + 1 < w.size() && w[t + 1].text == ","))
+            return {};
+        for (std::size_t k = t + 1; k < w.size(); ++k)
+            if (sameName(w[k].text, "join"))
+                return {};
+        const std::size_t after = w[0].at + w[0].text.size();
+        return {unquote(w[t].text), sql.substr(0, after) + " rowid," + sql.substr(after)};
+    }
+    return {};
+}
+
+std::string cutText(const std::string& utf8, int size) {
+    if (size <= 0 || utf8.size() <= static_cast<std::size_t>(size))
+        return utf8; // never more UTF-16 units than UTF-8 bytes
+    std::u16string wide = text::utf8ToUtf16(utf8);
+    if (wide.size() <= static_cast<std::size_t>(size))
+        return utf8;
+    wide.resize(static_cast<std::size_t>(size));
+    if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF)
+        wide.pop_back(); // half a character is no character
+    return text::utf16ToUtf8(wide);
+}
+
+} // namespace
+
+// --- Impl ------------------------------------------------------------------------------------
+
+void Query::Impl::fail(const std::string& text) const { throw Error(name + ": " + text); }
+
+void Query::Impl::failNotFound(std::string_view field) const {
+    fail("Field '" + std::string(field) + "' not found");
+}
+
+void Query::Impl::requireOpen() const {
+    if (!open)
+        fail("Cannot perform this operation on a closed dataset");
+}
+
+Connection::Impl& Query::Impl::conn() const {
+    if (!connection)
+        fail("The connection of this query no longer exists");
+    return *connection->d;
+}
+
+int Query::Impl::fieldIndex(std::string_view field) const {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (sameName(fields[i]->name(), field))
+            return static_cast<int>(i);
+    return -1;
+}
+
+Value Query::Impl::lookupValue(const std::vector<Value>& values, const LookupSpec& spec) const {
+    if (!spec.target || !spec.target->isOpen())
+        return Value();
+    const Value& key = values[spec.keyIndex];
+    if (key.isNull())
+        return Value();
+    const Value result = spec.target->lookup(spec.targetKeyField, key, spec.resultField);
+    if (result.isNull())
+        return Value();
+    std::string bytes = text::utf8ToCp1254(result.isText() ? result.text()
+                                                           : std::to_string(result.integer()));
+    const int size = fields[spec.field]->size();
+    if (size > 0 && bytes.size() > static_cast<std::size_t>(size))
+        bytes.resize(static_cast<std::size_t>(size));
+    return Value(text::cp1254ToUtf8(bytes));
+}
+
+Value Query::Impl::rowValue(int row, std::size_t field) const {
+    const bool editing = row == current && (state == DatasetState::Edit || state == DatasetState::Insert);
+    const std::vector<Value>& values = editing ? buffer : rows[static_cast<std::size_t>(row)].values;
+    if (fields[field]->isLookup()) {
+        for (const LookupSpec& spec : lookups)
+            if (spec.field == field)
+                return lookupValue(values, spec);
+        return Value();
+    }
+    return values[field];
+}
+
+Value Query::Impl::currentValue(std::size_t field) const {
+    requireOpen();
+    if (current < 0)
+        return Value();
+    return rowValue(current, field);
+}
+
+void Query::Impl::setFieldValue(std::size_t field, const Value& v) {
+    requireOpen();
+    const Field& f = *fields[field];
+    if (f.isLookup())
+        fail("Field '" + f.name() + "' cannot be modified");
+    if (state != DatasetState::Edit && state != DatasetState::Insert)
+        fail("Dataset not in edit or insert mode");
+
+    Value stored;
+    if (v.isNull()) {
+        stored = Value();
+    } else if (isIntegerType(f.type())) {
+        if (v.isInteger()) {
+            stored = v;
+        } else {
+            const std::string& s = v.text();
+            std::size_t b = s.find_first_not_of(" \t");
+            std::size_t e = s.find_last_not_of(" \t");
+            std::int64_t n = 0;
+            const char* first = b == std::string::npos ? s.data() : s.data() + b;
+            const char* last = b == std::string::npos ? s.data() : s.data() + e + 1;
+            if (b != std::string::npos && *first == '+')
+                ++first;
+            const auto [end, ec] = std::from_chars(first, last, n);
+            if (first == last || ec != std::errc() || end != last)
+                fail("'" + s + "' is not a valid integer value for field '" + f.name() + "'");
+            stored = Value(n);
+        }
+    } else {
+        stored = Value(cutText(v.isText() ? v.text() : std::to_string(v.integer()), f.size()));
+    }
+    buffer[field] = std::move(stored);
+    dirty[field] = true;
+    const int row = current;
+    notify([&](QueryObserver& o) { o.rowChanged(self, row); });
+}
+
+bool Query::Impl::anyDirty() const {
+    return std::find(dirty.begin(), dirty.end(), true) != dirty.end();
+}
+
+void Query::Impl::settle() {
+    if (state != DatasetState::Edit && state != DatasetState::Insert)
+        return;
+    if (anyDirty())
+        self.post();
+    else
+        self.cancel();
+}
+
+void Query::Impl::readRows(std::vector<QueryRow>& out) {
+    Connection::Impl& c = conn();
+    sqlite3* db = c.db.get();
+
+    const RowidSql rewritten = withRowid(sql);
+    StatementPtr s;
+    hasRowid = false;
+    if (!rewritten.sql.empty()) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db, rewritten.sql.c_str(), -1, &raw, nullptr) == SQLITE_OK) {
+            s.reset(raw);
+            hasRowid = true;
+        } else {
+            sqlite3_finalize(raw); // a view or a table without rowid: read without it
+        }
+    }
+    if (!s)
+        s = prepare(db, sql); // fails with SQLite's message, a missing table for instance
+    table = hasRowid ? rewritten.table : std::string();
+
+    // Bind the fields by name and check the kinds of their columns.
+    const int first = hasRowid ? 1 : 0;
+    const int count = sqlite3_column_count(s.get());
+    std::vector<int> columnOf(fields.size(), -1);
+    bound.clear();
+    boundColumns.clear();
+    boundIntegers.clear();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& f = *fields[i];
+        if (f.isLookup())
+            continue;
+        for (int col = first; col < count && columnOf[i] < 0; ++col)
+            if (sameName(sqlite3_column_name(s.get(), col), f.name()))
+                columnOf[i] = col;
+        if (columnOf[i] < 0)
+            failNotFound(f.name());
+        const ColumnKind kind = columnKind(sqlite3_column_decltype(s.get(), columnOf[i]));
+        if (!suits(f.type(), kind))
+            fail("Type mismatch for field '" + f.name() + "', expecting: " +
+                 fieldTypeName(f.type()) + " actual: " + kind.name);
+        bound.push_back(i);
+        boundColumns.emplace_back(sqlite3_column_name(s.get(), columnOf[i]));
+        boundIntegers.push_back(isIntegerType(f.type()));
+    }
+
+    // Inside the edit transaction the rows are read as the journal leaves them, and the rows it
+    // inserted keep their tags, since their rowids are only known at the commit.
+    std::unique_ptr<TransactionGuard> trial;
+    std::unordered_map<std::int64_t, std::int64_t> tagOfRowid;
+    if (c.level > 0 && !c.journal.empty()) {
+        trial = std::make_unique<TransactionGuard>(db);
+        const TagRowids tags = c.replay();
+        for (const JournalEntry& e : c.journal)
+            if (e.kind == JournalEntry::Kind::Insert && sameName(e.table, table)) {
+                const auto it = tags.find(e.row.tag);
+                if (it != tags.end())
+                    tagOfRowid[it->second] = e.row.tag;
+            }
+    }
+
+    out.clear();
+    const std::size_t n = fields.size();
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        QueryRow row;
+        if (hasRowid) {
+            row.ref.rowid = sqlite3_column_int64(s.get(), 0);
+            if (!tagOfRowid.empty()) {
+                const auto it = tagOfRowid.find(row.ref.rowid);
+                if (it != tagOfRowid.end())
+                    row.ref = RowRef{0, it->second};
+            }
+        }
+        row.values.resize(n);
+        for (std::size_t k = 0; k < bound.size(); ++k)
+            row.values[bound[k]] = columnValue(s.get(), columnOf[bound[k]], boundIntegers[k]);
+        out.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        throwSqlite(db, rc);
+    s.reset();
+    if (trial)
+        trial->rollback();
+}
+
+void Query::Impl::settleCommitted(const TagRowids& tags) {
+    if (!open)
+        return;
+    Connection::Impl& c = conn();
+    bool changed = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QueryRow& row = rows[i];
+        if (row.ref.tag == 0)
+            continue;
+        const auto it = tags.find(row.ref.tag);
+        if (it == tags.end())
+            continue;
+        row.ref = RowRef{it->second, 0};
+        std::vector<Value> values;
+        try {
+            if (!c.readRow(table, row.ref.rowid, boundColumns, boundIntegers, values))
+                continue;
+        } catch (const Error&) {
+            continue; // the commit is done; the row keeps the values it showed
+        }
+        for (std::size_t k = 0; k < bound.size(); ++k)
+            row.values[bound[k]] = std::move(values[k]);
+        changed = true;
+        const int at = static_cast<int>(i);
+        notify([&](QueryObserver& o) { o.rowChanged(self, at); });
+    }
+    if (changed)
+        ++version;
+}
+
+void Query::Impl::closeForConnection() { self.close(); }
+
+// --- Query -----------------------------------------------------------------------------------
+
+Query::Query(Connection& connection, std::string name, std::string sql)
+    : d(std::make_unique<Impl>(*this, connection, std::move(name), std::move(sql))) {
+    connection.d->queries.push_back(this);
+}
+
+Query::~Query() {
+    if (d->connection) {
+        auto& qs = d->connection->d->queries;
+        qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
+    }
+    for (LookupSpec& spec : d->lookups)
+        if (spec.target) {
+            auto& deps = spec.target->d->dependents;
+            deps.erase(std::remove(deps.begin(), deps.end(), this), deps.end());
+        }
+    for (Query* dependent : d->dependents)
+        for (LookupSpec& spec : dependent->d->lookups)
+            if (spec.target == this)
+                spec.target = nullptr;
+}
+
+const std::string& Query::name() const { return d->name; }
+const std::string& Query::sql() const { return d->sql; }
+
+Connection& Query::connection() const {
+    if (!d->connection)
+        d->fail("The connection of this query no longer exists");
+    return *d->connection;
+}
+
+Field& Query::addField(std::string name, FieldType type, int size) {
+    if (d->open)
+        d->fail("Cannot add field '" + name + "' to an open dataset");
+    if (d->fieldIndex(name) >= 0)
+        d->fail("Duplicate field name '" + name + "'");
+    d->fields.push_back(std::unique_ptr<Field>(
+        new Field(*this, std::move(name), type, isIntegerType(type) ? 0 : size, false)));
+    d->fields.back()->index_ = d->fields.size() - 1;
+    return *d->fields.back();
+}
+
+Field& Query::addLookupField(std::string name, std::string keyField, Query& lookup,
+                             std::string lookupKeyField, std::string resultField, int size) {
+    if (d->open)
+        d->fail("Cannot add field '" + name + "' to an open dataset");
+    if (d->fieldIndex(name) >= 0)
+        d->fail("Duplicate field name '" + name + "'");
+    d->fields.push_back(
+        std::unique_ptr<Field>(new Field(*this, std::move(name), FieldType::String, size, true)));
+    d->fields.back()->index_ = d->fields.size() - 1;
+    LookupSpec spec;
+    spec.field = d->fields.size() - 1;
+    spec.keyField = std::move(keyField);
+    spec.target = &lookup;
+    spec.targetKeyField = std::move(lookupKeyField);
+    spec.resultField = std::move(resultField);
+    d->lookups.push_back(std::move(spec));
+    lookup.d->dependents.push_back(this);
+    return *d->fields.back();
+}
+
+Field* Query::findField(std::string_view name) {
+    const int i = d->fieldIndex(name);
+    return i < 0 ? nullptr : d->fields[static_cast<std::size_t>(i)].get();
+}
+
+Field& Query::fieldByName(std::string_view name) {
+    Field* f = findField(name);
+    if (!f)
+        d->failNotFound(name);
+    return *f;
+}
+
+const std::vector<std::unique_ptr<Field>>& Query::fields() const { return d->fields; }
+
+void Query::open() {
+    if (d->open)
+        return;
+    Connection& c = connection();
+    if (!c.connected())
+        c.open();
+
+    std::vector<QueryRow> rows;
+    d->readRows(rows);
+
+    for (LookupSpec& spec : d->lookups) {
+        const int key = d->fieldIndex(spec.keyField);
+        if (key < 0)
+            d->failNotFound(spec.keyField);
+        spec.keyIndex = static_cast<std::size_t>(key);
+        if (!spec.target)
+            d->fail("The lookup dataset of field '" + d->fields[spec.field]->name() +
+                    "' no longer exists");
+        spec.target->open();
+        spec.target->fieldByName(spec.targetKeyField);
+        spec.target->fieldByName(spec.resultField);
+    }
+
+    d->rows = std::move(rows);
+    d->open = true;
+    d->state = DatasetState::Browse;
+    d->current = d->rows.empty() ? -1 : 0;
+    d->bof = true;
+    d->eof = d->rows.empty();
+    d->buffer.clear();
+    d->dirty.assign(d->fields.size(), false);
+    ++d->version;
+    d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
+    d->notify([&](QueryObserver& o) { o.rowsReset(*this); });
+    d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+
+    if (afterOpen)
+        afterOpen(*this);
+}
+
+void Query::close() {
+    if (!d->open)
+        return;
+    d->open = false;
+    d->state = DatasetState::Inactive;
+    d->rows.clear();
+    d->rows.shrink_to_fit();
+    d->buffer.clear();
+    d->dirty.assign(d->fields.size(), false);
+    d->current = -1;
+    d->bof = d->eof = true;
+    ++d->version;
+    d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
+    d->notify([&](QueryObserver& o) { o.rowsReset(*this); });
+}
+
+bool Query::isOpen() const { return d->open; }
+DatasetState Query::state() const { return d->state; }
+
+int Query::recordCount() const {
+    d->requireOpen();
+    return static_cast<int>(d->rows.size());
+}
+
+int Query::recNo() const {
+    d->requireOpen();
+    return d->current + 1;
+}
+
+void Query::first() {
+    d->requireOpen();
+    d->settle();
+    d->current = d->rows.empty() ? -1 : 0;
+    d->bof = true;
+    d->eof = d->rows.empty();
+    d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+}
+
+void Query::last() {
+    d->requireOpen();
+    d->settle();
+    d->current = static_cast<int>(d->rows.size()) - 1;
+    d->eof = true;
+    d->bof = d->rows.empty();
+    d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+}
+
+void Query::next() {
+    d->requireOpen();
+    d->settle();
+    if (d->current + 1 < static_cast<int>(d->rows.size())) {
+        ++d->current;
+        d->bof = d->eof = false;
+        d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+    } else {
+        d->eof = true;
+        d->bof = d->rows.empty();
+    }
+}
+
+void Query::prior() {
+    d->requireOpen();
+    d->settle();
+    if (d->current > 0) {
+        --d->current;
+        d->bof = d->eof = false;
+        d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+    } else {
+        d->bof = true;
+        d->eof = d->rows.empty();
+    }
+}
+
+void Query::moveTo(int recNo) {
+    d->requireOpen();
+    d->settle();
+    if (d->rows.empty())
+        return;
+    d->current = std::clamp(recNo, 1, static_cast<int>(d->rows.size())) - 1;
+    d->bof = d->eof = false;
+    d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+}
+
+bool Query::eof() const {
+    d->requireOpen();
+    return d->eof;
+}
+
+bool Query::bof() const {
+    d->requireOpen();
+    return d->bof;
+}
+
+bool Query::isEmpty() const {
+    d->requireOpen();
+    return d->rows.empty();
+}
+
+void Query::edit() {
+    d->requireOpen();
+    if (d->state == DatasetState::Edit || d->state == DatasetState::Insert)
+        return;
+    if (d->rows.empty()) {
+        insert(); // nothing to edit: writing into an empty dataset adds a row
+        return;
+    }
+    d->buffer = d->rows[static_cast<std::size_t>(d->current)].values;
+    d->dirty.assign(d->fields.size(), false);
+    d->state = DatasetState::Edit;
+    d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
+}
+
+void Query::insert() {
+    d->requireOpen();
+    d->settle();
+    const int at = d->current < 0 ? 0 : d->current;
+    QueryRow row;
+    row.values.resize(d->fields.size());
+    d->rows.insert(d->rows.begin() + at, std::move(row));
+    d->current = at;
+    d->buffer.assign(d->fields.size(), Value());
+    d->dirty.assign(d->fields.size(), false);
+    d->state = DatasetState::Insert;
+    d->bof = d->eof = false;
+    ++d->version;
+    d->notify([&](QueryObserver& o) { o.rowInserted(*this, at); });
+    d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
+    d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+}
+
+void Query::post() {
+    d->requireOpen();
+    if (d->state != DatasetState::Edit && d->state != DatasetState::Insert)
+        return;
+    if (d->state == DatasetState::Edit && !d->anyDirty()) {
+        d->state = DatasetState::Browse;
+        d->buffer.clear();
+        d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
+        return;
+    }
+    if (!d->hasRowid)
+        d->fail("Cannot modify a read-only dataset");
+
+    JournalEntry entry;
+    entry.kind = d->state == DatasetState::Insert ? JournalEntry::Kind::Insert
+                                                  : JournalEntry::Kind::Update;
+    entry.table = d->table;
+    for (std::size_t k = 0; k < d->bound.size(); ++k) {
+        const std::size_t f = d->bound[k];
+        if (!d->dirty[f])
+            continue;
+        entry.columns.push_back(d->boundColumns[k]);
+        entry.values.push_back(d->buffer[f]);
+    }
+    QueryRow& row = d->rows[static_cast<std::size_t>(d->current)];
+    if (entry.kind == JournalEntry::Kind::Update)
+        entry.row = row.ref;
+
+    // On failure the exception leaves the row in its state, with its values.
+    WrittenRow written = d->conn().write(std::move(entry), d->boundColumns, d->boundIntegers);
+
+    row.ref = written.ref;
+    if (written.found) {
+        for (std::size_t k = 0; k < d->bound.size(); ++k)
+            d->buffer[d->bound[k]] = std::move(written.values[k]);
+    }
+    row.values = std::move(d->buffer);
+    d->buffer.clear();
+    d->dirty.assign(d->fields.size(), false);
+    d->state = DatasetState::Browse;
+    ++d->version;
+    const int at = d->current;
+    d->notify([&](QueryObserver& o) { o.rowChanged(*this, at); });
+    d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
+}
+
+void Query::cancel() {
+    d->requireOpen();
+    if (d->state == DatasetState::Edit) {
+        const bool changed = d->anyDirty();
+        d->state = DatasetState::Browse;
+        d->buffer.clear();
+        d->dirty.assign(d->fields.size(), false);
+        const int at = d->current;
+        if (changed)
+            d->notify([&](QueryObserver& o) { o.rowChanged(*this, at); });
+        d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
+    } else if (d->state == DatasetState::Insert) {
+        const int at = d->current;
+        d->rows.erase(d->rows.begin() + at);
+        d->state = DatasetState::Browse;
+        d->buffer.clear();
+        d->dirty.assign(d->fields.size(), false);
+        d->current = d->rows.empty() ? -1 : std::min(at, static_cast<int>(d->rows.size()) - 1);
+        d->bof = d->eof = d->rows.empty();
+        ++d->version;
+        d->notify([&](QueryObserver& o) { o.rowRemoved(*this, at); });
+        d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
+        d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+    }
+}
+
+void Query::remove() {
+    d->requireOpen();
+    if (d->state == DatasetState::Insert) {
+        cancel();
+        return;
+    }
+    if (d->state == DatasetState::Edit)
+        cancel();
+    if (d->rows.empty())
+        d->fail("Cannot perform this operation on an empty dataset");
+    if (!d->hasRowid)
+        d->fail("Cannot modify a read-only dataset");
+
+    JournalEntry entry;
+    entry.kind = JournalEntry::Kind::Delete;
+    entry.table = d->table;
+    entry.row = d->rows[static_cast<std::size_t>(d->current)].ref;
+    d->conn().write(std::move(entry), {}, {});
+
+    const int at = d->current;
+    d->rows.erase(d->rows.begin() + at);
+    d->current = d->rows.empty() ? -1 : std::min(at, static_cast<int>(d->rows.size()) - 1);
+    d->bof = d->eof = d->rows.empty();
+    ++d->version;
+    d->notify([&](QueryObserver& o) { o.rowRemoved(*this, at); });
+    d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+}
+
+bool Query::modified() const {
+    return (d->state == DatasetState::Edit || d->state == DatasetState::Insert) && d->anyDirty();
+}
+
+Value Query::valueAt(int row, std::string_view field) const {
+    const int f = d->fieldIndex(field);
+    if (f < 0)
+        d->failNotFound(field);
+    if (!d->open || row < 0 || row >= static_cast<int>(d->rows.size()))
+        return Value();
+    return d->rowValue(row, static_cast<std::size_t>(f));
+}
+
+Value Query::lookup(std::string_view keyField, const Value& key, std::string_view resultField) const {
+    const int kf = d->fieldIndex(keyField);
+    if (kf < 0)
+        d->failNotFound(keyField);
+    const int rf = d->fieldIndex(resultField);
+    if (rf < 0)
+        d->failNotFound(resultField);
+    if (!d->open || key.isNull())
+        return Value();
+    const auto keyField_ = static_cast<std::size_t>(kf);
+    const auto resultField_ = static_cast<std::size_t>(rf);
+
+    auto resultOf = [&](std::size_t row) -> Value {
+        const std::vector<Value>& values = d->rows[row].values;
+        if (d->fields[resultField_]->isLookup())
+            for (const LookupSpec& spec : d->lookups)
+                if (spec.field == resultField_)
+                    return d->lookupValue(values, spec);
+        return values[resultField_];
+    };
+
+    // Integer keys go through an index that lives until the rows change: the grid asks for
+    // every row's lookup, and a scan each time would make that quadratic.
+    if (key.isInteger() && !d->fields[keyField_]->isLookup()) {
+        Impl::KeyIndex& index = d->keyIndex;
+        if (!index.valid || index.version != d->version || index.field != keyField_) {
+            index.rowOf.clear();
+            for (std::size_t i = 0; i < d->rows.size(); ++i) {
+                const Value& v = d->rows[i].values[keyField_];
+                if (v.isInteger())
+                    index.rowOf.emplace(v.integer(), i); // the first row with a key wins
+            }
+            index.valid = true;
+            index.version = d->version;
+            index.field = keyField_;
+        }
+        const auto it = index.rowOf.find(key.integer());
+        return it == index.rowOf.end() ? Value() : resultOf(it->second);
+    }
+    for (std::size_t i = 0; i < d->rows.size(); ++i)
+        if (d->rows[i].values[keyField_] == key)
+            return resultOf(i);
+    return Value();
+}
+
+void Query::disableControls() { ++d->controlsDisabled; }
+
+void Query::enableControls() {
+    if (d->controlsDisabled == 0)
+        return;
+    if (--d->controlsDisabled == 0) {
+        d->notify([&](QueryObserver& o) { o.rowsReset(*this); });
+        d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+    }
+}
+
+bool Query::controlsDisabled() const { return d->controlsDisabled > 0; }
+
+void Query::addObserver(QueryObserver* observer) {
+    if (observer && std::find(d->observers.begin(), d->observers.end(), observer) == d->observers.end())
+        d->observers.push_back(observer);
+}
+
+void Query::removeObserver(QueryObserver* observer) {
+    d->observers.erase(std::remove(d->observers.begin(), d->observers.end(), observer),
+                       d->observers.end());
+}
+
+} // namespace data

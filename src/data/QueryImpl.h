@@ -1,0 +1,102 @@
+#pragma once
+
+// The inside of Query, shared by Query.cpp, Field.cpp and Connection.cpp.
+
+#include "data/ConnectionImpl.h"
+#include "data/Query.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace data {
+
+struct QueryRow {
+    RowRef ref;
+    std::vector<Value> values; // one per field, in field order; lookup fields stay NULL
+};
+
+struct LookupSpec {
+    std::size_t field = 0; // the lookup field
+    std::string keyField;
+    Query* target = nullptr; // cleared when the target is destroyed
+    std::string targetKeyField;
+    std::string resultField;
+    std::size_t keyIndex = 0; // of keyField, found when opening
+};
+
+struct Query::Impl {
+    Query& self;
+    Connection* connection; // cleared when the connection is destroyed
+    std::string name;
+    std::string sql;
+    std::string table; // the table written to; empty when the SQL names none
+
+    std::vector<std::unique_ptr<Field>> fields;
+    std::vector<LookupSpec> lookups;
+    std::vector<Query*> dependents; // queries whose lookup fields read this one
+
+    // Filled when opening: the result columns behind the fields (and rowids, where known).
+    std::vector<std::size_t> bound;       // indexes of the non-lookup fields
+    std::vector<std::string> boundColumns; // their column names in the result
+    std::vector<bool> boundIntegers;
+    bool hasRowid = false;
+
+    bool open = false;
+    DatasetState state = DatasetState::Inactive;
+    std::vector<QueryRow> rows;
+    int current = -1;
+    bool bof = true;
+    bool eof = true;
+    std::vector<Value> buffer; // the edit buffer while editing or inserting
+    std::vector<bool> dirty;
+
+    int controlsDisabled = 0;
+    std::vector<QueryObserver*> observers;
+
+    // Bumped whenever rows change place or value, so the key index below knows it is stale.
+    std::uint64_t version = 0;
+    struct KeyIndex {
+        bool valid = false;
+        std::uint64_t version = 0;
+        std::size_t field = 0;
+        std::unordered_map<std::int64_t, std::size_t> rowOf;
+    };
+    mutable KeyIndex keyIndex;
+
+    Impl(Query& q, Connection& c, std::string n, std::string s)
+        : self(q), connection(&c), name(std::move(n)), sql(std::move(s)) {}
+
+    [[noreturn]] void fail(const std::string& text) const;
+    [[noreturn]] void failNotFound(std::string_view field) const;
+    void requireOpen() const;
+    Connection::Impl& conn() const;
+    int fieldIndex(std::string_view field) const; // -1 when none
+
+    Value rowValue(int row, std::size_t field) const;
+    Value lookupValue(const std::vector<Value>& values, const LookupSpec& spec) const;
+    Value currentValue(std::size_t field) const;
+    void setFieldValue(std::size_t field, const Value& v);
+
+    bool anyDirty() const;
+    void settle(); // posts a modified edit or insert, cancels an unmodified one
+    void readRows(std::vector<QueryRow>& out);
+
+    // After a commit: rows inserted in the transaction learn their rowid and are read again.
+    void settleCommitted(const TagRowids& tags);
+    // Closing of the connection: closes without touching the database.
+    void closeForConnection();
+
+    template <typename F> void notify(F&& tell) {
+        if (controlsDisabled > 0 || observers.empty())
+            return;
+        const std::vector<QueryObserver*> snapshot = observers;
+        for (QueryObserver* o : snapshot)
+            if (std::find(observers.begin(), observers.end(), o) != observers.end())
+                tell(*o);
+    }
+};
+
+} // namespace data

@@ -1,0 +1,142 @@
+#include "TestDatabase.h"
+
+#include "data/DatabaseScript.h"
+#include "data/Error.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace testdb {
+namespace {
+
+std::string env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+struct Closer {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+
+std::unique_ptr<sqlite3, Closer> openRaw(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close_v2(db);
+        throw std::runtime_error(path + ": " + message);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return std::unique_ptr<sqlite3, Closer>(db);
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvq-data-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string schemaFile() { return env("KVQ_DB_SCHEMA", KVQ_DEFAULT_SCHEMA); }
+std::string sampleFile() { return env("KVQ_DB_SAMPLE", KVQ_DEFAULT_SAMPLE); }
+
+void makeSample(const std::string& path) { data::createDatabase(path, {schemaFile(), sampleFile()}); }
+
+void makeFrom(const std::string& path, const std::string& sql) {
+    const std::string script = path + ".sql";
+    {
+        std::ofstream out(script, std::ios::binary);
+        out << sql;
+    }
+    data::createDatabase(path, {script});
+    std::filesystem::remove(script);
+}
+
+void execOn(const std::string& path, const std::string& sql) {
+    auto db = openRaw(path);
+    char* error = nullptr;
+    if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "?";
+        sqlite3_free(error);
+        throw std::runtime_error(message);
+    }
+}
+
+std::vector<std::vector<std::string>> rowsOf(const std::string& path, const std::string& sql) {
+    auto db = openRaw(path);
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db.get()));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> s(raw, sqlite3_finalize);
+    std::vector<std::vector<std::string>> rows;
+    while (sqlite3_step(s.get()) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int c = 0; c < sqlite3_column_count(s.get()); ++c) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), c));
+            row.emplace_back(text ? text : "NULL");
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string scalar(const std::string& path, const std::string& sql) {
+    const auto rows = rowsOf(path, sql);
+    return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+}
+
+std::string connectionStringFor(const std::string& file) {
+    return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file + ";Persist Security Info=False";
+}
+
+MainData::MainData(std::string databaseFile)
+    : Transponders(Connection, "Transponders", "select * from Transponders order by SatID, ID"),
+      Satalites(Connection, "Satalites", "select * from Satalites"), file(std::move(databaseFile)) {
+    Connection.beforeConnect = [this] {
+        ++connects;
+        Connection.setConnectionString(connectionStringFor(file));
+    };
+    Satalites.addField("ID", data::FieldType::SmallInt);
+    Satalites.addField("Name", data::FieldType::WideString, 16);
+    Transponders.addField("SatID", data::FieldType::SmallInt);
+    Transponders.addField("ID", data::FieldType::SmallInt);
+    Transponders.addField("Name", data::FieldType::WideString, 12);
+    Transponders.addField("Frequency", data::FieldType::Integer);
+    Transponders.addField("Polarisation", data::FieldType::WideString, 3);
+    Transponders.addField("Symbolrate", data::FieldType::Integer);
+    Transponders.addLookupField("SatName", "SatID", Satalites, "ID", "Name", 16);
+    Transponders.afterOpen = [this](data::Query&) { Connection.beginTrans(); };
+}
+
+std::string MainData::formCreate() {
+    try {
+        Connection.open();
+        Satalites.open();
+        Transponders.open();
+    } catch (const data::Error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+SatEditData::SatEditData(const std::string& databaseFile)
+    : Satalites(Connection, "Satalites", "select * from Satalites") {
+    Connection.beforeConnect = [this, databaseFile] {
+        Connection.setConnectionString(connectionStringFor(databaseFile));
+    };
+    Satalites.addField("ID", data::FieldType::SmallInt);
+    Satalites.addField("Name", data::FieldType::WideString, 16);
+}
+
+} // namespace testdb
