@@ -59,6 +59,7 @@ TForm1::TForm1(QWidget* parent)
       Transponders(Connection, "Transponders", "select * from Transponders order by SatID, ID"),
       Satalites(Connection, "Satalites", "select * from Satalites") {
     setObjectName(QStringLiteral("Form1"));
+    ComPort1.setPortName("COM3"); // closed: only the name is stored
     buildDatabase();
     buildWindow();
     try {
@@ -236,18 +237,55 @@ void TForm1::endSession() {
 }
 
 void TForm1::shutdown() {
-    // SERIAL: close the port here, before the connection.
+    ComPort1.close();
     Connection.close();
 }
 
 void TForm1::btnConnectClick() {
+    // First, so that "Gönder" can try the port again when this open fails.
     btnSend->setEnabled(true);
-    // SERIAL: set the port name from cmbComports and open the port.
+    ComPort1.setPortName(cmbComports->currentText().toStdString());
+    ComPort1.open();
     btnSend->setEnabled(true);
 }
 
 void TForm1::btnSendClick() {
-    // SERIAL: the upload.
+    // The window handles no input until the upload has ended, but keeps painting.
+    const InputHold hold;
+
+    ProgressBar1->setVisible(true);
+    ProgressBar1->setMaximum(Transponders.recordCount());
+
+    Transponders.disableControls();
+    // Whatever fails from here on, the grid follows the query again before the message is shown.
+    struct ResumeDisplay {
+        data::Query& query;
+        bool done = false;
+        void now() {
+            done = true;
+            query.enableControls();
+        }
+        ~ResumeDisplay() {
+            if (!done) {
+                try {
+                    query.enableControls();
+                } catch (...) {
+                    // the failure that ended the upload is the one to report
+                }
+            }
+        }
+    } resume{Transponders};
+
+    ComPort1.open();
+    QueryRows satellites(Satalites);
+    QueryRows transponders(Transponders);
+    PortSink sink(ComPort1);
+    stream::writeUploadStream(satellites, transponders, sink, *pause_,
+                              [this](int position) { ProgressBar1->setValue(position); });
+
+    Transponders.first();
+    resume.now();
+    ProgressBar1->setVisible(false);
 }
 
 void TForm1::EditSatNames1Click() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/Upload.h"
 #include "data/Connection.h"
 #include "data/Query.h"
+#include "serial/SerialPort.h"
 
 #include <QMainWindow>
 
@@ -40,6 +42,14 @@ public:
     data::Query& transponders() { return Transponders; }
     data::Query& satalites() { return Satalites; }
 
+    // The serial link, and for tests the device behind a port name and the wait after each block
+    // of an upload (nullptr: the window's own 100 ms).
+    serial::SerialPort& comPort() { return ComPort1; }
+    void setPortResolver(serial::SerialPort::Resolver resolver) {
+        portResolver_ = std::move(resolver);
+    }
+    void setBlockPause(stream::BlockPause* pause) { pause_ = pause ? pause : &blockPause_; }
+
     // Handlers.
     void ConnectionBeforeConnect();
     void FormCreate();
@@ -66,6 +76,13 @@ private:
     data::Connection Connection;
     data::Query Transponders;
     data::Query Satalites;
+
+    // The serial link; port name "COM3" until the first connect.
+    serial::SerialPort::Resolver portResolver_ = serial::SerialPort::defaultResolver;
+    serial::SerialPort ComPort1{
+        [this](const std::string& portName) { return portResolver_(portName); }};
+    EventLoopPause blockPause_;
+    stream::BlockPause* pause_ = &blockPause_;
 
     // Controls (owned by the window through Qt's parent tree).
     QWidget* Panel1 = nullptr;

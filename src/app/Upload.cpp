@@ -1,0 +1,142 @@
+#include "app/Upload.h"
+
+#include "serial/SerialError.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <cerrno>
+#include <thread>
+
+namespace app {
+
+std::string QueryRows::text(std::string_view field) const {
+    return query_.fieldByName(field).asText8();
+}
+
+std::int32_t QueryRows::integer(std::string_view field) const {
+    return query_.fieldByName(field).asInteger();
+}
+
+int PortSink::write(const stream::Block& block) {
+    const int taken = port_.write(block.data(), static_cast<int>(block.size()));
+    if (taken < static_cast<int>(block.size()))
+        throw serial::SerialError::make(serial::messages::kWriteFile, ETIMEDOUT);
+    return taken;
+}
+
+void EventLoopPause::pause() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + interval_;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return;
+        // A coarse timer may fire up to 5 % early; the device counts on the full interval.
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(left);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (timer.isActive()) {
+            // Something told every event loop to end (the application is quitting): a nested
+            // loop would return at once from now on, so wait without one.
+            std::this_thread::sleep_until(deadline);
+            return;
+        }
+    }
+}
+
+namespace {
+
+bool isUserInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QWindow* windowOf(QObject* receiver) {
+    if (auto* window = qobject_cast<QWindow*>(receiver))
+        return window;
+    if (auto* widget = qobject_cast<QWidget*>(receiver))
+        return widget->window()->windowHandle();
+    return nullptr;
+}
+
+bool blockedByModal(QObject* receiver) {
+    QWindow* modal = QGuiApplication::modalWindow();
+    return modal && windowOf(receiver) != modal;
+}
+
+} // namespace
+
+InputHold::InputHold() { QCoreApplication::instance()->installEventFilter(this); }
+
+InputHold::~InputHold() {
+    QCoreApplication::instance()->removeEventFilter(this);
+    if (held_.empty())
+        return;
+    // Handed on from the event loop, not from here: the failure of the command that held them
+    // is reported first, and a held click may start the command again.
+    auto pending = std::make_shared<std::vector<Held>>(std::move(held_));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [pending] {
+            for (Held& h : *pending) {
+                if (h.receiver && !blockedByModal(h.receiver))
+                    QCoreApplication::sendEvent(h.receiver, h.event.get());
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool InputHold::holds(const QObject* receiver, const QEvent* event) {
+    // A close request from the window system (or a window's close()) reaches the platform
+    // window first; a widget's own close event comes after that, or from code, and is let be.
+    if (event->type() == QEvent::Close)
+        return qobject_cast<const QWindow*>(receiver) != nullptr;
+    return isUserInput(event->type());
+}
+
+bool InputHold::eventFilter(QObject* receiver, QEvent* event) {
+    if (!holds(receiver, event))
+        return false;
+    held_.push_back({receiver, std::unique_ptr<QEvent>(event->clone())});
+    // Not now: the window stays open.
+    if (event->type() == QEvent::Close)
+        event->ignore();
+    return true;
+}
+
+} // namespace app
