@@ -302,8 +302,11 @@ void DataGrid::syncToQuery(const std::optional<data::Value>& preferGroup) {
         row = q->recNo() - 1;
     if (row >= 0) {
         const QModelIndex cur = currentIndex();
-        const bool curShown = cur.isValid() &&
-                              (!model_->grouped() || isGroupRow(cur) || isExpanded(cur.parent()));
+        // A group row stands for its first row, but not for a row being inserted there.
+        const bool curShown =
+            cur.isValid() &&
+            (isGroupRow(cur) ? q->state() != data::DatasetState::Insert
+                             : !model_->grouped() || isExpanded(cur.parent()));
         if (curShown && model_->queryRow(cur) == row) {
             if (!selectionModel()->isSelected(cur)) {
                 Quiet quiet(*this);

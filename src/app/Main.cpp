@@ -1,8 +1,10 @@
 #include "app/Main.h"
 
+#include "app/DataGrid.h"
 #include "app/Dialogs.h"
 #include "app/ExceptionReport.h"
 #include "app/SatEdit.h"
+#include "app/TransponderGrid.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -76,6 +78,9 @@ TForm1::~TForm1() {
     } catch (...) {
         // shutdown() runs explicitly at exit, where its failure is reported; here it is too late.
     }
+    // The grid goes with the widgets, after the queries it shows.
+    if (cxGrid1)
+        cxGrid1->unbind();
 }
 
 void TForm1::buildDatabase() {
@@ -136,10 +141,9 @@ void TForm1::buildWindow() {
     connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
     layout->addWidget(Panel1);
 
-    // GRID: the transponder grid goes here.
-    cxGrid1 = new QWidget(client);
+    cxGrid1 = new DataGrid(client);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
-    cxGrid1->setFocusPolicy(Qt::StrongFocus);
+    setupTransponderGrid(*cxGrid1, Transponders, Satalites);
     layout->addWidget(cxGrid1, 1);
 
     ProgressBar1 = new QProgressBar(client);

@@ -17,6 +17,8 @@ class QWidget;
 
 namespace app {
 
+class DataGrid;
+
 // The connection string of both windows' connections.
 inline constexpr const char* kConnectionString =
     "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=Valdorune.mdb;Persist Security Info=False";
@@ -90,7 +92,7 @@ private:
     QPushButton* btnConnect = nullptr;
     QPushButton* btnSend = nullptr;
     QPushButton* btnSave = nullptr;
-    QWidget* cxGrid1 = nullptr;
+    DataGrid* cxGrid1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QMenu* File1 = nullptr;
