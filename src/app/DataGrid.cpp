@@ -127,10 +127,17 @@ DataGrid::DataGrid(QWidget* parent)
 
     connect(this, &QTreeView::collapsed, this, &DataGrid::groupCollapsed);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        connect(app, &QApplication::focusChanged, this, &DataGrid::focusLeft);
+        focusWatch_ = connect(app, &QApplication::focusChanged, this, &DataGrid::focusLeft);
 }
 
 DataGrid::~DataGrid() {
+    // The widgets below may still move the focus while they go: nothing of that may reach the
+    // grid, which is half gone by then.
+    disconnect(focusWatch_);
+    if (QWidget* e = editor_.data()) {
+        editor_ = nullptr;
+        delete e;
+    }
     if (data::Query* q = query())
         q->removeObserver(this);
 }
@@ -383,12 +390,15 @@ bool DataGrid::moveQueryTo(const QModelIndex& target) {
     const int row = model_->queryRow(target);
     if (row < 0 || row == q->recNo() - 1)
         return true;
+    const int rows = q->recordCount();
     {
         Quiet quiet(*this);
-        // Posts a changed row first; a refusal throws and the focus stays.
+        // Posts a changed row first (or drops an untouched new one); a refusal throws and the
+        // focus stays.
         q->moveTo(row + 1);
     }
-    catchUpWhenSuspended();
+    if (q->recordCount() != rows)
+        catchUpWhenSuspended();
     return true;
 }
 

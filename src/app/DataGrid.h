@@ -123,6 +123,7 @@ private:
     bool validating_ = false;
     bool pressedOnFocusedCell_ = false;
     bool swallowRelease_ = false;
+    QMetaObject::Connection focusWatch_;
 };
 
 } // namespace app

@@ -26,6 +26,8 @@ private slots:
     void closedQueryTakesNoAction();
     void closingTheQueryWhileEditing();
     void ownActionsShowWhileTheDisplayIsSuspended();
+    void tabTakesTheValueAndLeavesTheGrid();
+    void gridGoesWhileEditing();
 };
 
 void TestDataGrid::oneColumnNamedByItsField() {
@@ -200,6 +202,39 @@ void TestDataGrid::ownActionsShowWhileTheDisplayIsSuspended() {
     QCOMPARE(h.grid->currentIndex(), h.cell(2, "Name"));
     h.satalites.enableControls();
     QCOMPARE(h.grid->currentIndex(), h.cell(5, "Name"));
+}
+
+void TestDataGrid::tabTakesTheValueAndLeavesTheGrid() {
+    GridHarness h;
+    h.openSatellites();
+    h.focusCell(h.cell(1, "Name"));
+    h.key(Qt::Key_F2);
+    h.key(Qt::Key_A, Qt::ControlModifier);
+    h.type(QStringLiteral("Tabbed"));
+    h.key(Qt::Key_Tab);
+    QVERIFY(!h.grid->activeEditor());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(h.button));
+    // Taken into the row, which stays unposted: leaving the grid posts nothing.
+    QCOMPARE(h.satalites.state(), data::DatasetState::Edit);
+    QCOMPARE(h.satalites.fieldByName("Name").asUtf8(), std::string("Tabbed"));
+    QCOMPARE(h.db.scalar("select Name from Satalites where ID = 2").toString(),
+             QStringLiteral("Türksat 3A"));
+}
+
+void TestDataGrid::gridGoesWhileEditing() {
+    GridHarness h;
+    h.openSatellites();
+    h.focusCell(h.cell(2, "Name"));
+    h.type(QStringLiteral("Half"));
+    QVERIFY(h.grid->activeEditor());
+    delete h.grid.data();
+    // Nothing typed reaches the row, and the query no longer tells the grid anything.
+    QCOMPARE(h.satalites.state(), data::DatasetState::Browse);
+    h.satalites.moveTo(5);
+    h.satalites.edit();
+    h.satalites.fieldByName("Name").setText("Still fine");
+    h.satalites.post();
+    QVERIFY(h.dialogs.shown.isEmpty());
 }
 
 QTEST_MAIN(TestDataGrid)

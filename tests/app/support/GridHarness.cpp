@@ -35,7 +35,10 @@ GridHarness::GridHarness(TestDatabase::Content content)
     window.resize(420, 500);
 }
 
-GridHarness::~GridHarness() { grid->unbind(); }
+GridHarness::~GridHarness() {
+    if (grid)
+        grid->unbind();
+}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "data/Connection.h"
 #include "data/Query.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -56,6 +57,6 @@ public:
     data::Query satalites;
     data::Query transponders;
     QWidget window;
-    app::DataGrid* grid;
+    QPointer<app::DataGrid> grid;
     QPushButton* button;
 };
