@@ -38,8 +38,8 @@ TFSatEdit::TFSatEdit(QWidget* owner)
     BitBtn1 = new QPushButton(QStringLiteral("Save && Close"), Panel1);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setGeometry(4, 8, 75, 25);
-    BitBtn1->setAutoDefault(true);
-    BitBtn1->setDefault(false);
+    // Neither the default nor the cancel button: Enter and Escape elsewhere never press it.
+    BitBtn1->setAutoDefault(false);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 
     // SATGRID: the satellite grid goes here.

@@ -3,6 +3,7 @@
 #include "app/Program.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
+#include "support/TestMain.h"
 
 #include <QComboBox>
 #include <QMenu>
@@ -91,7 +92,7 @@ void TestMainWindow::applicationTitle_data() {
     QTest::addColumn<QString>("title");
     QTest::newRow("the program") << "/usr/local/bin/KVQLoader" << "Kvqloader";
     QTest::newRow("cut at the first dot") << "C:/x/LOADER.EXE" << "Loader";
-    QTest::newRow("two dots") << "my.prog.exe" << "My";
+    QTest::newRow("two dots, first kept lower") << "my.prog.exe" << "my";
     QTest::newRow("first kept as it is") << "kVQ" << "kvq";
 }
 
@@ -123,7 +124,7 @@ void TestMainWindow::startWithoutDatabase() {
 
     // "Kaydet" reports the failed commit and changes nothing.
     dialogs.clear();
-    form.findChild<QPushButton*>("btnSave")->click();
+    QTest::mouseClick(form.findChild<QPushButton*>("btnSave"), Qt::LeftButton);
     QCOMPARE(dialogs.errors().size(), 1);
     QVERIFY(!form.connection().inTransaction());
 }
@@ -151,7 +152,7 @@ void TestMainWindow::closeAsksEveryTime() {
 
     // Nothing changed, right after a save, and again: the question every time.
     QVERIFY(!form.close());
-    form.findChild<QPushButton*>("btnSave")->click();
+    QTest::mouseClick(form.findChild<QPushButton*>("btnSave"), Qt::LeftButton);
     QVERIFY(!form.close());
     QVERIFY(!form.close());
     QCOMPARE(dialogs.questions().size(), 3);
@@ -179,7 +180,7 @@ void TestMainWindow::noKeepsWindowAndChanges() {
     QCOMPARE(db.scalar("select Name from Transponders order by SatID, ID limit 1"), before);
 
     // A later "Kaydet" commits what was kept.
-    form.findChild<QPushButton*>("btnSave")->click();
+    QTest::mouseClick(form.findChild<QPushButton*>("btnSave"), Qt::LeftButton);
     QCOMPARE(db.scalar("select Name from Transponders order by SatID, ID limit 1").toString(),
              QStringLiteral("Changed"));
 }
@@ -205,7 +206,7 @@ void TestMainWindow::saveCommitsAndBeginsAnew() {
     ScriptedDialogs dialogs;
     TForm1 form;
     renameFirstTransponder(form, QStringLiteral("Saved"));
-    form.findChild<QPushButton*>("btnSave")->click();
+    QTest::mouseClick(form.findChild<QPushButton*>("btnSave"), Qt::LeftButton);
     QVERIFY(form.connection().inTransaction());
     QCOMPARE(form.connection().transactionLevel(), 1);
     renameFirstTransponder(form, QStringLiteral("Unsaved"));
@@ -225,7 +226,7 @@ void TestMainWindow::savePostsTheRowBeingEdited() {
     q.first();
     q.edit();
     q.fieldByName("Name").setText("Typed");
-    form.findChild<QPushButton*>("btnSave")->click();
+    QTest::mouseClick(form.findChild<QPushButton*>("btnSave"), Qt::LeftButton);
     QCOMPARE(q.state(), data::DatasetState::Browse);
     QCOMPARE(db.scalar("select Name from Transponders order by SatID, ID limit 1").toString(),
              QStringLiteral("Typed"));
@@ -234,7 +235,7 @@ void TestMainWindow::savePostsTheRowBeingEdited() {
     const QVariant count = db.scalar("select count(*) from Transponders");
     q.insert();
     q.fieldByName("SatID").setInteger(1);
-    form.findChild<QPushButton*>("btnSave")->click();
+    QTest::mouseClick(form.findChild<QPushButton*>("btnSave"), Qt::LeftButton);
     QCOMPARE(q.state(), data::DatasetState::Insert);
     QCOMPARE(db.scalar("select count(*) from Transponders"), count);
     QVERIFY(dialogs.errors().isEmpty());
@@ -254,7 +255,7 @@ void TestMainWindow::saveWithARefusedPostCommitsNothing() {
     q.first();
     q.edit();
     q.fieldByName("Name").setText("Bad");
-    form.findChild<QPushButton*>("btnSave")->click();
+    QTest::mouseClick(form.findChild<QPushButton*>("btnSave"), Qt::LeftButton);
 
     QCOMPARE(dialogs.errors().size(), 1);
     QVERIFY(dialogs.errors().front().text.contains(QStringLiteral("bad name")));
@@ -406,5 +407,5 @@ void TestMainWindow::progressBarTakesNoSpaceWhenHidden() {
     QCOMPARE(bar->mapTo(&form, QPoint(0, bar->height())).y(), statusTop);
 }
 
-QTEST_MAIN(TestMainWindow)
+KVQ_TEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

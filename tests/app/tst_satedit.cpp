@@ -1,7 +1,9 @@
+#include "app/ExceptionReport.h"
 #include "app/Main.h"
 #include "app/SatEdit.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
+#include "support/TestMain.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -39,11 +41,16 @@ bool useEditor(TForm1& form, const std::function<void(TFSatEdit&)>& inDialog) {
             app::FSatEdit->reject();
     });
     guard.start(5000);
-    form.findChild<QAction*>("EditSatNames1")->trigger();
+    // As the event loop would: a failure that leaves the handler goes to the exception report.
+    try {
+        form.findChild<QAction*>("EditSatNames1")->trigger();
+    } catch (...) {
+        app::reportException(std::current_exception());
+    }
     return ran;
 }
 
-void closeWithButton(TFSatEdit& d) { d.findChild<QPushButton*>("BitBtn1")->click(); }
+void closeWithButton(TFSatEdit& d) { QTest::mouseClick(d.findChild<QPushButton*>("BitBtn1"), Qt::LeftButton); }
 void closeWithCloseBox(TFSatEdit& d) { d.close(); }
 
 QString satName(const TestDatabase& db, int id) {
@@ -165,7 +172,7 @@ void TestSatEdit::noKeepsEverything() {
     QCOMPARE(dialogs.questions().size(), 2);
 
     // After a save there is nothing to lose, so nothing is asked.
-    form.findChild<QPushButton*>("btnSave")->click();
+    QTest::mouseClick(form.findChild<QPushButton*>("btnSave"), Qt::LeftButton);
     dialogs.clear();
     QVERIFY(useEditor(form, [](TFSatEdit& d) { closeWithButton(d); }));
     QVERIFY(dialogs.shown.isEmpty());
@@ -320,5 +327,5 @@ void TestSatEdit::usedTwiceReadsAfresh() {
     QVERIFY(dialogs.shown.isEmpty());
 }
 
-QTEST_MAIN(TestSatEdit)
+KVQ_TEST_MAIN(TestSatEdit)
 #include "tst_satedit.moc"
