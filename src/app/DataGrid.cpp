@@ -492,6 +492,10 @@ bool DataGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
     return true;
 }
 
+bool DataGrid::finishEditing() {
+    return guarded([&] { return finishEditing(editor_, FinishReason::Navigation); });
+}
+
 bool DataGrid::finishEditing(QWidget* editor, FinishReason reason) {
     if (!editor || editor != editor_ || validating_)
         return true;
@@ -521,7 +525,6 @@ bool DataGrid::finishEditing(QWidget* editor, FinishReason reason) {
     QTreeView::closeEditor(editor, QAbstractItemDelegate::NoHint);
     if (reason == FinishReason::Tab || reason == FinishReason::Backtab)
         focusNextPrevChild(reason == FinishReason::Tab);
-    catchUpWhenSuspended();
     return true;
 }
 
@@ -746,14 +749,17 @@ void DataGrid::mousePressEvent(QMouseEvent* event) {
             event->accept();
             return;
         }
-        if (hit.isValid()) {
-            const QModelIndex target = normalized(hit);
-            pressedOnFocusedCell_ = event->button() == Qt::LeftButton && target == currentIndex();
-            if (!allowFocus(target)) {
-                swallowRelease_ = true;
-                event->accept();
-                return;
-            }
+        if (!hit.isValid()) {
+            // Beside or below the rows: nothing to focus, and the focused row stays selected.
+            swallowRelease_ = true;
+            event->accept();
+            return;
+        }
+        pressedOnFocusedCell_ = event->button() == Qt::LeftButton && hit == currentIndex();
+        if (!allowFocus(normalized(hit))) {
+            swallowRelease_ = true;
+            event->accept();
+            return;
         }
         QTreeView::mousePressEvent(event);
     });

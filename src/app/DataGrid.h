@@ -49,6 +49,9 @@ public:
     // column refuses is reported and the editor stays open with its text selected: returns
     // false then. Returns true when the editor is not (or no longer) the grid's open one.
     bool finishEditing(QWidget* editor, FinishReason reason);
+    // The same for whatever editor is open, for a window that is about to act on the row
+    // (true when there is none).
+    bool finishEditing();
 
     // Whether the focus may go to `target`: ends the editing and moves the query there.
     // Refusals are reported. For the grid's selection model.

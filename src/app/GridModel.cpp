@@ -62,7 +62,12 @@ int GridModel::modelColumnOf(std::string_view field) const {
 }
 
 data::Value GridModel::keyOf(int row) const {
-    return query_->valueAt(row, layout_.grouping->field);
+    try {
+        return query_->valueAt(row, layout_.grouping->field);
+    } catch (...) {
+        // A grouping field the query lacks groups everything under one empty key.
+        return {};
+    }
 }
 
 std::size_t GridModel::groupInsertPosition(const data::Value& key) const {
