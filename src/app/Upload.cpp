@@ -6,6 +6,9 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QWheelEvent>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -114,8 +117,10 @@ InputHold::~InputHold() {
         QCoreApplication::instance(),
         [pending] {
             for (Held& h : *pending) {
-                if (h.receiver && !blockedByModal(h.receiver))
-                    QCoreApplication::sendEvent(h.receiver, h.event.get());
+                if (h.receiver && !blockedByModal(h.receiver)) {
+                    const std::unique_ptr<QEvent> event = h.make();
+                    QCoreApplication::sendEvent(h.receiver, event.get());
+                }
             }
         },
         Qt::QueuedConnection);
@@ -129,10 +134,42 @@ bool InputHold::holds(const QObject* receiver, const QEvent* event) {
     return isUserInput(event->type());
 }
 
+// The event as it will be sent again. A pointer event's points are shared with its device,
+// which moves them with every later event: mouse and wheel events are made anew from their
+// values when they are sent; touch, pen and gesture input (which this program does not use)
+// is not kept.
+std::function<std::unique_ptr<QEvent>()> InputHold::remake(const QEvent* event) {
+    if (const auto* m = dynamic_cast<const QMouseEvent*>(event)) {
+        return [type = m->type(), local = m->position(), scene = m->scenePosition(),
+                global = m->globalPosition(), button = m->button(), buttons = m->buttons(),
+                modifiers = m->modifiers(), device = QPointer(m->pointingDevice())] {
+            return std::make_unique<QMouseEvent>(type, local, scene, global, button, buttons,
+                                                 modifiers, device ? device.get()
+                                                                   : QPointingDevice::primaryPointingDevice());
+        };
+    }
+    if (const auto* w = dynamic_cast<const QWheelEvent*>(event)) {
+        return [local = w->position(), global = w->globalPosition(), pixels = w->pixelDelta(),
+                angle = w->angleDelta(), buttons = w->buttons(), modifiers = w->modifiers(),
+                phase = w->phase(), inverted = w->inverted(), source = w->source(),
+                device = QPointer(w->pointingDevice())] {
+            return std::make_unique<QWheelEvent>(local, global, pixels, angle, buttons, modifiers,
+                                                 phase, inverted, source,
+                                                 device ? device.get()
+                                                        : QPointingDevice::primaryPointingDevice());
+        };
+    }
+    if (dynamic_cast<const QPointerEvent*>(event))
+        return {};
+    std::shared_ptr<QEvent> copy(event->clone());
+    return [copy] { return std::unique_ptr<QEvent>(copy->clone()); };
+}
+
 bool InputHold::eventFilter(QObject* receiver, QEvent* event) {
     if (!holds(receiver, event))
         return false;
-    held_.push_back({receiver, std::unique_ptr<QEvent>(event->clone())});
+    if (auto make = remake(event))
+        held_.push_back({receiver, std::move(make)});
     // Not now: the window stays open.
     if (event->type() == QEvent::Close)
         event->ignore();

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -80,8 +81,9 @@ protected:
 private:
     struct Held {
         QPointer<QObject> receiver;
-        std::unique_ptr<QEvent> event;
+        std::function<std::unique_ptr<QEvent>()> make;
     };
+    static std::function<std::unique_ptr<QEvent>()> remake(const QEvent* event);
     std::vector<Held> held_;
 };
 
