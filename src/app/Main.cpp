@@ -207,6 +207,9 @@ void TForm1::postTypedRow() {
 }
 
 void TForm1::btnSaveClick() {
+    // What is still in a cell editor belongs to the row; a value the column refuses stops here.
+    if (!cxGrid1->finishEditing())
+        return;
     postTypedRow();
     Connection.commitTrans();
     Connection.beginTrans();
@@ -294,6 +297,8 @@ void TForm1::btnSendClick() {
 
 void TForm1::EditSatNames1Click() {
     // The reload below throws away unsaved transponder changes: ask first when there are any.
+    if (!cxGrid1->finishEditing())
+        return;
     if (Connection.hasUncommittedChanges() || rowHasTypedChange()) {
         const Answer answer = Dialogs::current().askYesNo(
             QStringLiteral("UYARI"),

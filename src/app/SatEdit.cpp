@@ -1,5 +1,6 @@
 #include "app/SatEdit.h"
 
+#include "app/DataGrid.h"
 #include "app/ExceptionReport.h"
 #include "app/Main.h"
 
@@ -42,10 +43,13 @@ TFSatEdit::TFSatEdit(QWidget* owner)
     BitBtn1->setAutoDefault(false);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 
-    // SATGRID: the satellite grid goes here.
-    cxGrid1 = new QWidget(this);
+    cxGrid1 = new DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
-    cxGrid1->setFocusPolicy(Qt::StrongFocus);
+    GridLayout grid;
+    grid.columns.push_back({"ID", {}, 0, /*visible=*/false, /*readOnly=*/true, {}});
+    // No caption: the header shows the field's name; the editor takes the field's 16 characters.
+    grid.columns.push_back({"Name", {}, 200, true, false, ColumnEditor::text(16)});
+    cxGrid1->bind(&Satalites, std::move(grid));
 
     layout->addWidget(Panel1);
     layout->addWidget(cxGrid1, 1);
@@ -62,7 +66,10 @@ TFSatEdit::TFSatEdit(QWidget* owner)
     }
 }
 
-TFSatEdit::~TFSatEdit() = default;
+TFSatEdit::~TFSatEdit() {
+    // The grid goes after the query it shows (it is a child widget): let it go first.
+    cxGrid1->unbind();
+}
 
 void TFSatEdit::ConnectionBeforeConnect() { Connection.setConnectionString(kConnectionString); }
 
@@ -80,6 +87,11 @@ void TFSatEdit::FormClose() {
 void TFSatEdit::BitBtn1Click() { close(); }
 
 void TFSatEdit::closeEvent(QCloseEvent* event) {
+    // A name still in the cell editor belongs to the row (a refused value keeps the editor open).
+    if (!cxGrid1->finishEditing()) {
+        event->ignore();
+        return;
+    }
     try {
         FormClose();
     } catch (...) {

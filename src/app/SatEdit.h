@@ -11,6 +11,8 @@ class QWidget;
 
 namespace app {
 
+class DataGrid;
+
 // The satellite name editor: a modal dialog over a connection and a satellite query of its own,
 // with no transaction, so every change its grid posts is stored at once.
 class TFSatEdit : public QDialog {
@@ -40,7 +42,7 @@ private:
 
     QWidget* Panel1 = nullptr;
     QPushButton* BitBtn1 = nullptr;
-    QWidget* cxGrid1 = nullptr;
+    DataGrid* cxGrid1 = nullptr;
 };
 
 // The dialog while the menu command runs; it clears itself when the dialog goes.

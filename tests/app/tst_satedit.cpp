@@ -1,3 +1,4 @@
+#include "app/DataGrid.h"
 #include "app/ExceptionReport.h"
 #include "app/Main.h"
 #include "app/SatEdit.h"
@@ -70,6 +71,7 @@ private slots:
     void addAndDeleteSatellites();
     void closingPostsAnEditButNotAnInsert_data();
     void closingPostsAnEditButNotAnInsert();
+    void nameTypedInTheGridIsStoredAtClose();
     void refusedPostAtCloseKeepsTheDialogOpen();
     void dialogCannotConnect();
     void databaseMissingAtReload();
@@ -242,6 +244,29 @@ void TestSatEdit::closingPostsAnEditButNotAnInsert() {
         QVERIFY(!d.isVisible());
     }));
     QCOMPARE(db.scalar("select count(*) from Satalites").toInt(), before);
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestSatEdit::nameTypedInTheGridIsStoredAtClose() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        auto* grid = d.findChild<app::DataGrid*>("cxGrid1");
+        QVERIFY(grid);
+        // The key is not shown: one column, headed by the field's name.
+        QCOMPARE(grid->model()->columnCount(), 1);
+        QCOMPARE(grid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+        QCOMPARE(grid->columnWidth(0), 200);
+        grid->setFocus();
+        // A typed character opens the editor with it; the editor takes 16 characters at most.
+        QTest::keyClicks(grid, "Y");
+        QTRY_VERIFY(grid->activeEditor());
+        QTest::keyClicks(grid->activeEditor(), "eni Uydu 12345678901234");
+        closeWithCloseBox(d); // with the editor still open
+        QVERIFY(!d.isVisible());
+    }));
+    QCOMPARE(satName(db, 1), QStringLiteral("Yeni Uydu 123456"));
     QVERIFY(dialogs.shown.isEmpty());
 }
 
