@@ -1,6 +1,7 @@
 // The connect and upload commands of the main window, against a pseudo-terminal as the device.
 
 #include "app/Application.h"
+#include "app/DataGrid.h"
 #include "app/Main.h"
 #include "app/Upload.h"
 #include "serial/SerialPort.h"
@@ -334,6 +335,15 @@ struct Window {
 
     QPushButton* button(const char* name) { return form.findChild<QPushButton*>(name); }
     QComboBox* ports() { return form.findChild<QComboBox*>("cmbComports"); }
+    // Whether the grid's focused row shows `text` in one of its cells.
+    bool gridFocusShows(const QString& text) {
+        const QModelIndex current = form.findChild<app::DataGrid*>("cxGrid1")->currentIndex();
+        for (int c = 0; current.isValid() && c < current.model()->columnCount(current.parent());
+             ++c)
+            if (current.siblingAtColumn(c).data().toString() == text)
+                return true;
+        return false;
+    }
     QProgressBar* bar() { return form.findChild<QProgressBar*>("ProgressBar1"); }
 
     // As the user does it; a failure is reported by the application as it would be.
@@ -608,6 +618,10 @@ void TestUpload::failureLeftovers() {
     if (w.form.transponders().isOpen())
         QCOMPARE(w.form.transponders().recNo(), recNo);
     QCOMPARE(w.form.comPort().isOpen(), portOpen);
+    if (w.form.transponders().isOpen()) {
+        w.form.transponders().moveTo(1);
+        QVERIFY2(w.gridFocusShows(QStringLiteral("TP1")), "the grid follows the query");
+    }
     if (failure == Failure::LineStopped)
         ::tcflow(com3.slave(), TCOON);
     QTest::qWait(20);
