@@ -119,6 +119,12 @@ void TestSatEdit::renameShowsAfterReload() {
     QCOMPARE(t.recNo(), 1);
     QCOMPARE(t.fieldByName("SatID").asInteger(), 1);
     QCOMPARE(QString::fromStdString(t.fieldByName("SatName").asUtf8()), QStringLiteral("Renamed Sat"));
+    // The grid's first group caption names the satellite as renamed.
+    auto* grid = form.findChild<app::DataGrid*>("cxGrid1");
+    QVERIFY(grid);
+    const QModelIndex firstGroup = grid->model()->index(0, 0);
+    QVERIFY(grid->isGroupRow(firstGroup));
+    QCOMPARE(firstGroup.data().toString(), QStringLiteral("Satellite : Renamed Sat"));
 }
 
 void TestSatEdit::writesWhileMainHoldsUnsavedChanges() {
