@@ -183,6 +183,10 @@ void GridModel::unplaceRow(int row) {
 }
 
 void GridModel::queryRowInserted(int row, const std::optional<data::Value>& keyHint) {
+    if (row < 0 || row > (grouped() ? static_cast<int>(groupOfRow_.size()) : flatRows_)) {
+        reload();
+        return;
+    }
     if (!grouped()) {
         beginInsertRows(QModelIndex(), row, row);
         ++flatRows_;
@@ -196,6 +200,10 @@ void GridModel::queryRowInserted(int row, const std::optional<data::Value>& keyH
 }
 
 void GridModel::queryRowRemoved(int row) {
+    if (row < 0 || row >= (grouped() ? static_cast<int>(groupOfRow_.size()) : flatRows_)) {
+        reload(); // a row this model never had: read everything again
+        return;
+    }
     if (!grouped()) {
         beginRemoveRows(QModelIndex(), row, row);
         --flatRows_;
@@ -208,6 +216,10 @@ void GridModel::queryRowRemoved(int row) {
 }
 
 void GridModel::queryRowChanged(int row) {
+    if (row < 0 || row >= (grouped() ? static_cast<int>(groupOfRow_.size()) : flatRows_)) {
+        reload();
+        return;
+    }
     if (grouped()) {
         const Group* g = groupOfRow_[static_cast<std::size_t>(row)];
         data::Value key = keyOf(row);
