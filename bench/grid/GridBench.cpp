@@ -50,9 +50,10 @@ void fillDatabase(const std::string& path) {
         const int sat = t < kLargeGroup ? 1 : 2 + (t - kLargeGroup) % (kSatellites - 1);
         const int id = ++nextId[sat];
         sql += "insert into Transponders (SatID, ID, Name, Frequency, Polarisation, Symbolrate)"
-               " values (" + std::to_string(sat) + ", " + std::to_string(id) + ", 'TP " +
-               std::to_string(t) + "', " + std::to_string(10000 + t % 3000) + ", '" +
-               (t % 2 ? "Ver" : "Hor") + "', " + std::to_string(1000 + t % 44000) + ");";
+               " values (" +
+               std::to_string(sat) + ", " + std::to_string(id) + ", 'TP " + std::to_string(t) +
+               "', " + std::to_string(10000 + t % 3000) + ", '" + (t % 2 ? "Ver" : "Hor") + "', " +
+               std::to_string(1000 + t % 44000) + ");";
     }
     sql += "commit;";
     char* error = nullptr;

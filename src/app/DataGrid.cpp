@@ -78,7 +78,9 @@ private:
     data::Query& q_;
 };
 
-bool isEmptyValue(const data::Value& v) { return v.isNull() || (v.isText() && v.text().empty()); }
+bool isEmptyValue(const data::Value& v) {
+    return v.isNull() || (v.isText() && v.text().empty());
+}
 
 } // namespace
 
@@ -142,7 +144,9 @@ DataGrid::~DataGrid() {
         q->removeObserver(this);
 }
 
-data::Query* DataGrid::query() const { return model_->query(); }
+data::Query* DataGrid::query() const {
+    return model_->query();
+}
 
 void DataGrid::bind(data::Query* q, GridLayout layout) {
     unbind();
@@ -188,7 +192,9 @@ void DataGrid::configureHeader() {
     }
 }
 
-bool DataGrid::isGroupRow(const QModelIndex& index) const { return model_->isGroupRow(index); }
+bool DataGrid::isGroupRow(const QModelIndex& index) const {
+    return model_->isGroupRow(index);
+}
 
 QModelIndex DataGrid::normalized(const QModelIndex& index) const {
     if (!index.isValid())
@@ -196,8 +202,9 @@ QModelIndex DataGrid::normalized(const QModelIndex& index) const {
     if (model_->isGroupRow(index))
         return index.siblingAtColumn(0);
     if (!model_->columnAt(index.column())) {
-        const int column = std::clamp(focusColumn_, model_->firstDataColumn(),
-                                      std::max(model_->firstDataColumn(), model_->columnCount() - 1));
+        const int column =
+            std::clamp(focusColumn_, model_->firstDataColumn(),
+                       std::max(model_->firstDataColumn(), model_->columnCount() - 1));
         return index.siblingAtColumn(column);
     }
     return index;
@@ -251,7 +258,9 @@ void DataGrid::currentChanged(data::Query&) {
     fromQuery([] {});
 }
 
-void DataGrid::stateChanged(data::Query&) { viewport()->update(); }
+void DataGrid::stateChanged(data::Query&) {
+    viewport()->update();
+}
 
 void DataGrid::checkRowCount() {
     // A notification the model could not place (rows it never heard of): read everything.
@@ -297,7 +306,9 @@ void DataGrid::resetFromQuery() {
     syncToQuery(focusedGroup);
 }
 
-void DataGrid::syncToQuery() { syncToQuery(std::nullopt); }
+void DataGrid::syncToQuery() {
+    syncToQuery(std::nullopt);
+}
 
 void DataGrid::syncToQuery(const std::optional<data::Value>& preferGroup) {
     if (quiet_ > 0)
@@ -311,9 +322,8 @@ void DataGrid::syncToQuery(const std::optional<data::Value>& preferGroup) {
         const QModelIndex cur = currentIndex();
         // A group row stands for its first row, but not for a row being inserted there.
         const bool curShown =
-            cur.isValid() &&
-            (isGroupRow(cur) ? q->state() != data::DatasetState::Insert
-                             : !model_->grouped() || isExpanded(cur.parent()));
+            cur.isValid() && (isGroupRow(cur) ? q->state() != data::DatasetState::Insert
+                                              : !model_->grouped() || isExpanded(cur.parent()));
         if (curShown && model_->queryRow(cur) == row) {
             if (!selectionModel()->isSelected(cur)) {
                 Quiet quiet(*this);
@@ -466,8 +476,7 @@ bool DataGrid::newRowCountsAsUnchanged() const {
         return true;
     // Values the grouping assigned do not count; every other field (a lookup too) must be empty.
     const int row = q->recNo() - 1;
-    const std::string* groupField =
-        model_->grouped() ? &model_->layout().grouping->field : nullptr;
+    const std::string* groupField = model_->grouped() ? &model_->layout().grouping->field : nullptr;
     for (const auto& field : q->fields()) {
         if (groupField && field->name() == *groupField)
             continue;
@@ -532,7 +541,8 @@ void DataGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint h
     if (editor == editor_)
         editor_ = nullptr;
     // Tab and Enter never move on to another cell.
-    if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem)
+    if (hint == QAbstractItemDelegate::EditNextItem ||
+        hint == QAbstractItemDelegate::EditPreviousItem)
         hint = QAbstractItemDelegate::NoHint;
     QTreeView::closeEditor(editor, hint);
 }
@@ -670,8 +680,8 @@ void DataGrid::keyPressEvent(QKeyEvent* event) {
 
 void DataGrid::handleKey(QKeyEvent* event) {
     const Qt::KeyboardModifiers mods =
-        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                              Qt::MetaModifier);
+        event->modifiers() &
+        (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const bool keypad = event->modifiers() & Qt::KeypadModifier;
     const int key = event->key();
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;

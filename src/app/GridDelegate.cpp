@@ -82,10 +82,11 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     auto* line = new QLineEdit(parent);
     line->setFrame(false);
     const data::Field* field = model->query() ? model->query()->findField(column->field) : nullptr;
-    if (field && (field->type() == data::FieldType::SmallInt ||
-                  field->type() == data::FieldType::Integer)) {
+    if (field &&
+        (field->type() == data::FieldType::SmallInt || field->type() == data::FieldType::Integer)) {
         const bool small = field->type() == data::FieldType::SmallInt;
-        line->setValidator(new QIntValidator(small ? -32768 : INT_MIN, small ? 32767 : INT_MAX, line));
+        line->setValidator(
+            new QIntValidator(small ? -32768 : INT_MIN, small ? 32767 : INT_MAX, line));
         line->setProperty(kWholeNumber, true);
     } else if (field && field->size() > 0) {
         line->setMaxLength(field->size());

@@ -9,11 +9,12 @@ namespace app {
 
 GridLayout transponderGridLayout(const data::Query& satalites) {
     GridLayout layout;
-    layout.grouping = GridGrouping{
-        "SatID", QStringLiteral("Satellite"), [&satalites](const data::Value& key) {
-            // The satellite's name as the satellite query holds it now; empty when none.
-            return displayValue(satalites.lookup("ID", key, "Name"));
-        }};
+    layout.grouping =
+        GridGrouping{"SatID", QStringLiteral("Satellite"), [&satalites](const data::Value& key) {
+                         // The satellite's name as the satellite query holds it now; empty when
+                         // none.
+                         return displayValue(satalites.lookup("ID", key, "Name"));
+                     }};
 
     GridColumn id;
     id.field = "ID";

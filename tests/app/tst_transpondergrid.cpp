@@ -18,7 +18,9 @@ constexpr int kRows = 34;
 constexpr int kFirstOfSat2 = 10; // rows 10..15
 constexpr int kFirstOfSat3 = 16; // rows 16..20
 
-data::Value value(const data::Query& q, int row, const char* field) { return q.valueAt(row, field); }
+data::Value value(const data::Query& q, int row, const char* field) {
+    return q.valueAt(row, field);
+}
 
 int integerAt(const data::Query& q, int row, const char* field) {
     return static_cast<int>(q.valueAt(row, field).integer());
@@ -144,8 +146,8 @@ void TestTransponderGrid::groupsFollowKeysNotNames() {
     for (int g = 0; g < h.groupCount(); ++g)
         captions << h.groupCaption(g);
     // SatID 7 names no satellite: its caption has nothing after the colon.
-    QCOMPARE(captions, QStringList({"Satellite : Zulu", "Satellite : Mid", "Satellite : ",
-                                    "Satellite : Alpha"}));
+    QCOMPARE(captions, QStringList({"Satellite : Zulu", "Satellite : Mid",
+                                    "Satellite : ", "Satellite : Alpha"}));
     QCOMPARE(h.model().rowCount(h.group(0)), 2);
     QCOMPARE(h.model().data(h.model().index(1, h.column("Name"), h.group(0))).toString(),
              QStringLiteral("z2"));
@@ -284,18 +286,30 @@ void TestTransponderGrid::spinRange_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("taken");
     QTest::addColumn<int>("stored");
-    QTest::newRow("frequency below") << "Frequency" << "9999" << false << 0;
-    QTest::newRow("frequency lowest") << "Frequency" << "10000" << true << 10000;
-    QTest::newRow("frequency highest") << "Frequency" << "13000" << true << 13000;
-    QTest::newRow("frequency above") << "Frequency" << "13001" << false << 0;
-    QTest::newRow("frequency far above") << "Frequency" << "99999999" << false << 0;
-    QTest::newRow("frequency negative") << "Frequency" << "-11000" << false << 0;
-    QTest::newRow("frequency emptied") << "Frequency" << "" << true << 10000;
-    QTest::newRow("symbol rate below") << "Symbolrate" << "999" << false << 0;
-    QTest::newRow("symbol rate lowest") << "Symbolrate" << "1000" << true << 1000;
-    QTest::newRow("symbol rate highest") << "Symbolrate" << "45000" << true << 45000;
-    QTest::newRow("symbol rate above") << "Symbolrate" << "45001" << false << 0;
-    QTest::newRow("symbol rate emptied") << "Symbolrate" << "" << true << 1000;
+    QTest::newRow("frequency below") << "Frequency"
+                                     << "9999" << false << 0;
+    QTest::newRow("frequency lowest") << "Frequency"
+                                      << "10000" << true << 10000;
+    QTest::newRow("frequency highest") << "Frequency"
+                                       << "13000" << true << 13000;
+    QTest::newRow("frequency above") << "Frequency"
+                                     << "13001" << false << 0;
+    QTest::newRow("frequency far above") << "Frequency"
+                                         << "99999999" << false << 0;
+    QTest::newRow("frequency negative") << "Frequency"
+                                        << "-11000" << false << 0;
+    QTest::newRow("frequency emptied") << "Frequency"
+                                       << "" << true << 10000;
+    QTest::newRow("symbol rate below") << "Symbolrate"
+                                       << "999" << false << 0;
+    QTest::newRow("symbol rate lowest") << "Symbolrate"
+                                        << "1000" << true << 1000;
+    QTest::newRow("symbol rate highest") << "Symbolrate"
+                                         << "45000" << true << 45000;
+    QTest::newRow("symbol rate above") << "Symbolrate"
+                                       << "45001" << false << 0;
+    QTest::newRow("symbol rate emptied") << "Symbolrate"
+                                         << "" << true << 1000;
 }
 
 void TestTransponderGrid::spinRange() {
@@ -710,7 +724,8 @@ void TestTransponderGrid::copyFocusedRow() {
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Satellite : Türksat 4A\n"));
     h.focusCell(h.cell(kFirstOfSat2 + 3, "Frequency"));
     h.key(Qt::Key_Insert, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("4\tCNN Türk\t11596\tVer\t4444\n"));
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("4\tCNN Türk\t11596\tVer\t4444\n"));
     QCOMPARE(h.transponders.recordCount(), kRows); // Ctrl+Insert inserts nothing
 }
 

@@ -12,8 +12,7 @@
 #include <QtTest>
 
 GridHarness::GridHarness(TestDatabase::Content content)
-    : db(content),
-      satalites(connection, "Satalites", "select * from Satalites"),
+    : db(content), satalites(connection, "Satalites", "select * from Satalites"),
       transponders(connection, "Transponders", "select * from Transponders order by SatID, ID"),
       grid(new app::DataGrid(&window)),
       button(new QPushButton(QStringLiteral("Elsewhere"), &window)) {
@@ -75,19 +74,29 @@ void GridHarness::openSatellites() {
     satalites.open();
 }
 
-app::GridModel& GridHarness::model() const { return *grid->gridModel(); }
+app::GridModel& GridHarness::model() const {
+    return *grid->gridModel();
+}
 
-QModelIndex GridHarness::group(int g) const { return model().index(g, 0); }
+QModelIndex GridHarness::group(int g) const {
+    return model().index(g, 0);
+}
 
-int GridHarness::column(const char* field) const { return model().modelColumnOf(field); }
+int GridHarness::column(const char* field) const {
+    return model().modelColumnOf(field);
+}
 
 QModelIndex GridHarness::cell(int queryRow, const char* field) const {
     return model().indexOfQueryRow(queryRow, column(field));
 }
 
-int GridHarness::groupCount() const { return model().rowCount(); }
+int GridHarness::groupCount() const {
+    return model().rowCount();
+}
 
-QString GridHarness::groupCaption(int g) const { return model().data(group(g)).toString(); }
+QString GridHarness::groupCaption(int g) const {
+    return model().data(group(g)).toString();
+}
 
 QString GridHarness::text(int queryRow, const char* field) const {
     return model().data(cell(queryRow, field)).toString();
@@ -114,9 +123,13 @@ void GridHarness::click(const QModelIndex& index) {
                       grid->visualRect(index).center());
 }
 
-void GridHarness::focusCell(const QModelIndex& index) { grid->setCurrentIndex(index); }
+void GridHarness::focusCell(const QModelIndex& index) {
+    grid->setCurrentIndex(index);
+}
 
-void GridHarness::leaveGrid() { button->setFocus(Qt::MouseFocusReason); }
+void GridHarness::leaveGrid() {
+    button->setFocus(Qt::MouseFocusReason);
+}
 
 QString GridHarness::editorText() const {
     QWidget* e = grid->activeEditor();
