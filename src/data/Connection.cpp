@@ -91,33 +91,36 @@ std::int64_t Connection::Impl::resolve(const RowRef& ref, const TagRowids& tags)
     return it->second;
 }
 
-void Connection::Impl::apply(const JournalEntry& entry, TagRowids& tags) {
-    sqlite3* h = db.get();
+namespace {
+
+std::string statementText(const JournalEntry& entry) {
     const std::string table = quoteIdentifier(entry.table);
-    std::string sql;
     switch (entry.kind) {
-    case JournalEntry::Kind::Insert:
-        if (entry.columns.empty()) {
-            sql = "INSERT INTO " + table + " DEFAULT VALUES";
-        } else {
-            sql = "INSERT INTO " + table + " (" + joinColumns(entry.columns, "") + ") VALUES (?";
-            for (std::size_t i = 1; i < entry.columns.size(); ++i)
-                sql += ", ?";
-            sql += ")";
-        }
-        break;
-    case JournalEntry::Kind::Update:
+    case JournalEntry::Kind::Insert: {
         if (entry.columns.empty())
-            return;
-        sql = "UPDATE " + table + " SET " + joinColumns(entry.columns, " = ?") +
-              " WHERE rowid = ?";
-        break;
+            return "INSERT INTO " + table + " DEFAULT VALUES";
+        std::string sql = "INSERT INTO " + table + " (" + joinColumns(entry.columns, "") + ") VALUES (?";
+        for (std::size_t i = 1; i < entry.columns.size(); ++i)
+            sql += ", ?";
+        return sql + ")";
+    }
+    case JournalEntry::Kind::Update:
+        return "UPDATE " + table + " SET " + joinColumns(entry.columns, " = ?") + " WHERE rowid = ?";
     case JournalEntry::Kind::Delete:
-        sql = "DELETE FROM " + table + " WHERE rowid = ?";
         break;
     }
+    return "DELETE FROM " + table + " WHERE rowid = ?";
+}
 
-    sqlite3_stmt* s = statement(sql);
+} // namespace
+
+void Connection::Impl::apply(const JournalEntry& entry, TagRowids& tags) {
+    sqlite3* h = db.get();
+    if (entry.kind == JournalEntry::Kind::Update && entry.columns.empty())
+        return;
+    if (!entry.statement)
+        entry.statement = statement(statementText(entry));
+    sqlite3_stmt* s = entry.statement;
     StatementReset reset(s);
     int index = 1;
     for (const Value& v : entry.values)
@@ -196,17 +199,39 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
     // Inside the edit transaction: try it on top of what is posted already, so that the
     // database refuses it now rather than at the commit, and keep nothing of the trial.
     {
-        TransactionGuard trial(db.get());
-        TagRowids tags = replay();
+        TagRowids tags;
+        const auto trial = beginTrial(tags);
         apply(entry, tags);
         if (entry.kind != JournalEntry::Kind::Delete)
             result.found = readRow(entry.table, resolve(entry.row, tags), readColumns,
                                    readIntegers, result.values);
-        trial.rollback();
+        trial->rollback();
     }
     result.ref = entry.row;
     journal.push_back(std::move(entry));
     return result;
+}
+
+void Connection::Impl::keepJournalFile() {
+    if (keptJournalFile)
+        return;
+    sqlite3_exec(db.get(), "PRAGMA journal_mode = TRUNCATE", nullptr, nullptr, nullptr);
+    keptJournalFile = true;
+}
+
+void Connection::Impl::removeJournalFile() noexcept {
+    if (!keptJournalFile || !db)
+        return;
+    // Going back to DELETE removes the (empty) journal file that TRUNCATE left.
+    sqlite3_exec(db.get(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    keptJournalFile = false;
+}
+
+std::unique_ptr<TransactionGuard> Connection::Impl::beginTrial(TagRowids& tags) {
+    keepJournalFile();
+    auto trial = std::make_unique<TransactionGuard>(db.get());
+    tags = replay();
+    return trial;
 }
 
 // --- Connection ------------------------------------------------------------------------------
@@ -272,6 +297,7 @@ void Connection::close() {
     for (Query* q : queries)
         q->d->closeForConnection();
     d->statements.clear();
+    d->removeJournalFile();
     d->db.reset();
 }
 
@@ -305,6 +331,7 @@ void Connection::commitTrans() {
     d->journal.clear();
     d->levelStarts.clear();
     d->level = 0;
+    d->removeJournalFile();
     if (!tags.empty()) {
         const std::vector<Query*> queries = d->queries;
         for (Query* q : queries)

@@ -7,6 +7,7 @@
 #include "data/Value.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,9 @@ struct JournalEntry {
     std::vector<std::string> columns; // the columns written (insert, update)
     std::vector<Value> values;
     RowRef row; // update, delete: the row; insert: its tag
+    // The statement that runs it, prepared at its first run and kept by the connection's
+    // statement cache, which lives as long as the journal: the journal is replayed at every post.
+    mutable sqlite3_stmt* statement = nullptr;
 };
 
 // Where each tag's row landed during one replay.
@@ -70,6 +74,16 @@ struct Connection::Impl {
                      const std::vector<bool>& readIntegers);
 
     std::int64_t resolve(const RowRef& ref, const TagRowids& tags) const;
+
+    // Every trial writes and rolls back an SQLite journal file; making and deleting it each time
+    // loads the file system, and the commit's flush then pays for all of it. While the edit
+    // transaction holds changes the journal file is kept (truncated) instead, and removed again
+    // once they are committed or dropped.
+    bool keptJournalFile = false;
+    void keepJournalFile();
+    void removeJournalFile() noexcept;
+    // Starts a trial: an SQLite transaction with the journal replayed in it, rolled back after.
+    std::unique_ptr<TransactionGuard> beginTrial(TagRowids& tags);
 };
 
 } // namespace data

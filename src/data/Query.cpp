@@ -183,6 +183,10 @@ Connection::Impl& Query::Impl::conn() const {
 }
 
 int Query::Impl::fieldIndex(std::string_view field) const {
+    // Views ask by the exact name for every cell they paint: try that before ignoring case.
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i]->name() == field)
+            return static_cast<int>(i);
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (sameName(fields[i]->name(), field))
             return static_cast<int>(i);
@@ -195,15 +199,30 @@ Value Query::Impl::lookupValue(const std::vector<Value>& values, const LookupSpe
     const Value& key = values[spec.keyIndex];
     if (key.isNull())
         return Value();
+    // Many rows share a satellite: keep each key's converted text until the target changes.
+    const std::uint64_t targetVersion = spec.target->d->version;
+    if (spec.cacheVersion != targetVersion) {
+        spec.cache.clear();
+        spec.cacheVersion = targetVersion;
+    }
+    if (key.isInteger()) {
+        const auto hit = spec.cache.find(key.integer());
+        if (hit != spec.cache.end())
+            return hit->second;
+    }
     const Value result = spec.target->lookup(spec.targetKeyField, key, spec.resultField);
-    if (result.isNull())
-        return Value();
-    std::string bytes = text::utf8ToCp1254(result.isText() ? result.text()
-                                                           : std::to_string(result.integer()));
-    const int size = fields[spec.field]->size();
-    if (size > 0 && bytes.size() > static_cast<std::size_t>(size))
-        bytes.resize(static_cast<std::size_t>(size));
-    return Value(text::cp1254ToUtf8(bytes));
+    Value converted;
+    if (!result.isNull()) {
+        std::string bytes = text::utf8ToCp1254(result.isText() ? result.text()
+                                                               : std::to_string(result.integer()));
+        const int size = fields[spec.field]->size();
+        if (size > 0 && bytes.size() > static_cast<std::size_t>(size))
+            bytes.resize(static_cast<std::size_t>(size));
+        converted = Value(text::cp1254ToUtf8(bytes));
+    }
+    if (key.isInteger())
+        spec.cache.emplace(key.integer(), converted);
+    return converted;
 }
 
 Value Query::Impl::rowValue(int row, std::size_t field) const {
@@ -325,8 +344,8 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
     std::unique_ptr<TransactionGuard> trial;
     std::unordered_map<std::int64_t, std::int64_t> tagOfRowid;
     if (c.level > 0 && !c.journal.empty()) {
-        trial = std::make_unique<TransactionGuard>(db);
-        const TagRowids tags = c.replay();
+        TagRowids tags;
+        trial = c.beginTrial(tags);
         for (const JournalEntry& e : c.journal)
             if (e.kind == JournalEntry::Kind::Insert && sameName(e.table, table)) {
                 const auto it = tags.find(e.row.tag);

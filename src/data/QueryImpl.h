@@ -25,6 +25,9 @@ struct LookupSpec {
     std::string targetKeyField;
     std::string resultField;
     std::size_t keyIndex = 0; // of keyField, found when opening
+    // Converted results by integer key, valid while the target's version stays the same.
+    mutable std::uint64_t cacheVersion = 0;
+    mutable std::unordered_map<std::int64_t, Value> cache;
 };
 
 struct Query::Impl {

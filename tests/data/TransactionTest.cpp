@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,7 @@ TEST_F(EditTransaction, NothingReachesTheFileBeforeTheCommit) {
 
     m.Connection.commitTrans();
     EXPECT_EQ(inFile(before), "34/1/1");
+    EXPECT_FALSE(std::filesystem::exists(m.file + "-journal")); // no file is left beside it
     EXPECT_EQ(inFile("select ID from Transponders where Name = 'Yeni'"), "7");
     EXPECT_EQ(inFile("select count(*) from Transponders where SatID = 3 and ID = 2"), "0");
     EXPECT_EQ(t.fieldByName("ID").asInteger(), 7);
@@ -208,6 +210,7 @@ TEST_F(EditTransaction, ClosingWithoutCommitLeavesTheFileWithoutTheChanges) {
     editor.Satalites.post();
 
     m.Connection.close();
+    EXPECT_FALSE(std::filesystem::exists(m.file + "-journal"));
     EXPECT_EQ(inFile("select count(*) from Transponders where Name = 'Kaybolacak'"), "0");
     EXPECT_EQ(inFile("select count(*) from Transponders"), "34");
     EXPECT_EQ(inFile("select count(*) from Satalites where Name = 'Kalacak'"), "1");
