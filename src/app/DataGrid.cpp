@@ -294,7 +294,11 @@ void DataGrid::resetFromQuery() {
     }
     {
         Quiet quiet(*this);
-        editor_ = nullptr; // the reset releases it
+        if (QWidget* e = editor_.data()) {
+            // The rows it was editing are gone; closed this way, the focus stays in the grid.
+            editor_ = nullptr;
+            QTreeView::closeEditor(e, QAbstractItemDelegate::RevertModelCache);
+        }
         model_->reload();
         for (const data::Value& key : expanded) {
             const QModelIndex group = model_->groupIndexOfKey(key);

@@ -178,6 +178,7 @@ void TestDataGrid::closingTheQueryWhileEditing() {
     QVERIFY(h.grid->activeEditor());
     h.satalites.close();
     QVERIFY(!h.grid->activeEditor());
+    QVERIFY(h.grid->hasFocus());
     QCOMPARE(h.model().rowCount(), 0);
     h.satalites.open();
     QCOMPARE(h.model().rowCount(), 6);
