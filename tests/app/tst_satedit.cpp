@@ -2,6 +2,7 @@
 #include "app/ExceptionReport.h"
 #include "app/Main.h"
 #include "app/SatEdit.h"
+#include "app/Upload.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
@@ -125,6 +126,20 @@ void TestSatEdit::renameShowsAfterReload() {
     const QModelIndex firstGroup = grid->model()->index(0, 0);
     QVERIFY(grid->isGroupRow(firstGroup));
     QCOMPARE(firstGroup.data().toString(), QStringLiteral("Satellite : Renamed Sat"));
+
+    // And the next upload sends the new name in the first satellite's block.
+    struct Memory final : stream::ByteSink, stream::BlockPause {
+        std::vector<stream::Block> blocks;
+        int write(const stream::Block& b) override {
+            blocks.push_back(b);
+            return 16;
+        }
+        void pause() override {}
+    } device;
+    app::QueryRows sats(form.satalites()), tps(form.transponders());
+    stream::writeUploadStream(sats, tps, device, device, {});
+    QVERIFY(device.blocks.size() > 1);
+    QCOMPARE(device.blocks[1], stream::satelliteNameBlock("Renamed Sat"));
 }
 
 void TestSatEdit::writesWhileMainHoldsUnsavedChanges() {
