@@ -38,14 +38,16 @@ const std::string& databaseFile() {
             for (int s = 1; s <= kSatellites; ++s)
                 std::fprintf(out, "INSERT INTO Satalites VALUES (%d, 'Türksat Uydu %d');\n", s, s);
             for (int i = 0; i < kTransponders; ++i)
-                std::fprintf(out,
-                             "INSERT INTO Transponders VALUES (%d, %d, 'Kanal %d', %d, '%s', %d);\n",
-                             i % kSatellites + 1, i / kSatellites + 1, i, 10700 + i % 2000,
-                             i % 2 ? "Hor" : "Ver", 1000 + i % 44000);
+                std::fprintf(
+                    out, "INSERT INTO Transponders VALUES (%d, %d, 'Kanal %d', %d, '%s', %d);\n",
+                    i % kSatellites + 1, i / kSatellites + 1, i, 10700 + i % 2000,
+                    i % 2 ? "Hor" : "Ver", 1000 + i % 44000);
             std::fclose(out);
         }
         data::createDatabase(path, {KVQ_SCHEMA, rows});
-        std::atexit([] { std::filesystem::remove_all(std::filesystem::path(databaseFile()).parent_path()); });
+        std::atexit([] {
+            std::filesystem::remove_all(std::filesystem::path(databaseFile()).parent_path());
+        });
         return path;
     }();
     return file;
@@ -54,10 +56,11 @@ const std::string& databaseFile() {
 struct Objects {
     data::Connection connection;
     data::Query satalites{connection, "Satalites", "select * from Satalites"};
-    data::Query transponders{connection, "Transponders", "select * from Transponders order by SatID, ID"};
+    data::Query transponders{connection, "Transponders",
+                             "select * from Transponders order by SatID, ID"};
     Objects() {
-        connection.setConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + databaseFile() +
-                                       ";Persist Security Info=False");
+        connection.setConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" +
+                                       databaseFile() + ";Persist Security Info=False");
         satalites.addField("ID", data::FieldType::SmallInt);
         satalites.addField("Name", data::FieldType::WideString, 16);
         transponders.addField("SatID", data::FieldType::SmallInt);
@@ -115,8 +118,9 @@ void BM_OpenWithLookup_Plain(benchmark::State& state) {
         std::vector<PlainRow> rows;
         sqlite3_prepare_v2(s.db, "select * from Transponders order by SatID, ID", -1, &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW)
-            rows.push_back({sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int(st, 3),
-                            sqlite3_column_int(st, 5), text(st, 2), text(st, 4)});
+            rows.push_back({sqlite3_column_int(st, 0), sqlite3_column_int(st, 1),
+                            sqlite3_column_int(st, 3), sqlite3_column_int(st, 5), text(st, 2),
+                            text(st, 4)});
         sqlite3_finalize(st);
         std::size_t bytes = 0;
         for (const PlainRow& r : rows) {
@@ -130,7 +134,9 @@ void BM_OpenWithLookup_Plain(benchmark::State& state) {
 
 // The value the n-th edit of a round writes, different in every round so that each update
 // changes the row.
-std::string editName(int round, int n) { return "E" + std::to_string(round) + "-" + std::to_string(n); }
+std::string editName(int round, int n) {
+    return "E" + std::to_string(round) + "-" + std::to_string(n);
+}
 
 // Committing 1,000 posted edits (the posting is not timed; each post is tried on the database).
 void BM_Commit1000Edits_Layer(benchmark::State& state) {
@@ -160,7 +166,8 @@ void BM_Commit1000Edits_Plain(benchmark::State& state) {
     std::vector<sqlite3_int64> rowids;
     {
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(s.db, "select rowid from Transponders order by SatID, ID", -1, &st, nullptr);
+        sqlite3_prepare_v2(s.db, "select rowid from Transponders order by SatID, ID", -1, &st,
+                           nullptr);
         for (int i = 0; sqlite3_step(st) == SQLITE_ROW; ++i)
             if (i % 7 == 0 && rowids.size() < kEdits)
                 rowids.push_back(sqlite3_column_int64(st, 0));
@@ -212,14 +219,33 @@ void BM_Post1000EditsInTransaction_Layer(benchmark::State& state) {
 // Repeated, and the ratios compare the fastest repetitions: the machine's other work only ever
 // adds time. The commits' real time includes the file system's flush, the same on both sides;
 // the CPU ratio is printed beside it.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-BENCHMARK(BM_OpenWithLookup_Layer)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_OpenWithLookup_Plain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Commit1000Edits_Layer)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)
-    ->ComputeStatistics("min", fastest)->UseRealTime();
-BENCHMARK(BM_Commit1000Edits_Plain)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)
-    ->ComputeStatistics("min", fastest)->UseRealTime();
-BENCHMARK(BM_Post1000EditsInTransaction_Layer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+double fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+BENCHMARK(BM_OpenWithLookup_Layer)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_OpenWithLookup_Plain)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Commit1000Edits_Layer)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", fastest)
+    ->UseRealTime();
+BENCHMARK(BM_Commit1000Edits_Plain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", fastest)
+    ->UseRealTime();
+BENCHMARK(BM_Post1000EditsInTransaction_Layer)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // Keeps each benchmark's fastest time per iteration, so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -233,7 +259,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
-                fastest[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+                fastest[r.run_name.function_name] = {r.GetAdjustedRealTime(),
+                                                     r.GetAdjustedCPUTime()};
     }
 };
 
@@ -255,7 +282,8 @@ int main(int argc, char** argv) {
         std::printf("%-42s %5.2fx the plain loop (CPU %5.2fx); goal: within 2x\n", what,
                     l->second.real / p->second.real, l->second.cpu / p->second.cpu);
     };
-    ratio("Opening 10,000 transponders with lookup:", "BM_OpenWithLookup_Layer", "BM_OpenWithLookup_Plain");
+    ratio("Opening 10,000 transponders with lookup:", "BM_OpenWithLookup_Layer",
+          "BM_OpenWithLookup_Plain");
     ratio("Committing 1,000 posted edits:", "BM_Commit1000Edits_Layer", "BM_Commit1000Edits_Plain");
     return 0;
 }

@@ -44,7 +44,7 @@ std::string dataSource(const std::string& connectionString) {
             const char quote = connectionString[j];
             const std::size_t close = connectionString.find(quote, j + 1);
             value = connectionString.substr(j + 1, close == std::string::npos ? std::string::npos
-                                                                               : close - j - 1);
+                                                                              : close - j - 1);
             j = close == std::string::npos ? n : close + 1;
             const std::size_t semi = connectionString.find(';', j);
             i = semi == std::string::npos ? n : semi + 1;
@@ -99,13 +99,15 @@ std::string statementText(const JournalEntry& entry) {
     case JournalEntry::Kind::Insert: {
         if (entry.columns.empty())
             return "INSERT INTO " + table + " DEFAULT VALUES";
-        std::string sql = "INSERT INTO " + table + " (" + joinColumns(entry.columns, "") + ") VALUES (?";
+        std::string sql =
+            "INSERT INTO " + table + " (" + joinColumns(entry.columns, "") + ") VALUES (?";
         for (std::size_t i = 1; i < entry.columns.size(); ++i)
             sql += ", ?";
         return sql + ")";
     }
     case JournalEntry::Kind::Update:
-        return "UPDATE " + table + " SET " + joinColumns(entry.columns, " = ?") + " WHERE rowid = ?";
+        return "UPDATE " + table + " SET " + joinColumns(entry.columns, " = ?") +
+               " WHERE rowid = ?";
     case JournalEntry::Kind::Delete:
         break;
     }
@@ -191,8 +193,8 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
         apply(entry, tags);
         result.ref = RowRef{resolve(entry.row, tags), 0};
         if (entry.kind != JournalEntry::Kind::Delete)
-            result.found = readRow(entry.table, result.ref.rowid, readColumns, readIntegers,
-                                   result.values);
+            result.found =
+                readRow(entry.table, result.ref.rowid, readColumns, readIntegers, result.values);
         return result;
     }
 
@@ -203,8 +205,8 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
         const auto trial = beginTrial(tags);
         apply(entry, tags);
         if (entry.kind != JournalEntry::Kind::Delete)
-            result.found = readRow(entry.table, resolve(entry.row, tags), readColumns,
-                                   readIntegers, result.values);
+            result.found = readRow(entry.table, resolve(entry.row, tags), readColumns, readIntegers,
+                                   result.values);
         trial->rollback();
     }
     result.ref = entry.row;
@@ -248,9 +250,13 @@ Connection::~Connection() {
         q->d->connection = nullptr;
 }
 
-void Connection::setConnectionString(std::string s) { d->connectionString = std::move(s); }
+void Connection::setConnectionString(std::string s) {
+    d->connectionString = std::move(s);
+}
 
-const std::string& Connection::connectionString() const { return d->connectionString; }
+const std::string& Connection::connectionString() const {
+    return d->connectionString;
+}
 
 void Connection::setBusyTimeout(int milliseconds) {
     d->busyTimeoutMs = milliseconds;
@@ -258,7 +264,9 @@ void Connection::setBusyTimeout(int milliseconds) {
         sqlite3_busy_timeout(d->db.get(), milliseconds);
 }
 
-int Connection::busyTimeout() const { return d->busyTimeoutMs; }
+int Connection::busyTimeout() const {
+    return d->busyTimeoutMs;
+}
 
 void Connection::open() {
     if (connected())
@@ -301,7 +309,9 @@ void Connection::close() {
     d->db.reset();
 }
 
-bool Connection::connected() const { return d->db != nullptr; }
+bool Connection::connected() const {
+    return d->db != nullptr;
+}
 
 int Connection::beginTrans() {
     if (!connected())
@@ -339,10 +349,16 @@ void Connection::commitTrans() {
     }
 }
 
-int Connection::transactionLevel() const { return d->level; }
+int Connection::transactionLevel() const {
+    return d->level;
+}
 
-bool Connection::hasUncommittedChanges() const { return !d->journal.empty(); }
+bool Connection::hasUncommittedChanges() const {
+    return !d->journal.empty();
+}
 
-sqlite3* Connection::handle() const { return d->db.get(); }
+sqlite3* Connection::handle() const {
+    return d->db.get();
+}
 
 } // namespace data

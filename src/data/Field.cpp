@@ -9,10 +9,14 @@ namespace data {
 
 const char* fieldTypeName(FieldType type) {
     switch (type) {
-    case FieldType::SmallInt: return "Smallint";
-    case FieldType::Integer: return "Integer";
-    case FieldType::WideString: return "WideString";
-    case FieldType::String: return "String";
+    case FieldType::SmallInt:
+        return "Smallint";
+    case FieldType::Integer:
+        return "Integer";
+    case FieldType::WideString:
+        return "WideString";
+    case FieldType::String:
+        return "String";
     }
     return "Unknown";
 }
@@ -20,9 +24,13 @@ const char* fieldTypeName(FieldType type) {
 Field::Field(Query& query, std::string name, FieldType type, int size, bool lookup)
     : query_(query), name_(std::move(name)), type_(type), size_(size), lookup_(lookup) {}
 
-bool Field::isNull() const { return value().isNull(); }
+bool Field::isNull() const {
+    return value().isNull();
+}
 
-Value Field::value() const { return query_.d->currentValue(index_); }
+Value Field::value() const {
+    return query_.d->currentValue(index_);
+}
 
 std::int32_t Field::asInteger() const {
     const Value v = value();
@@ -51,10 +59,16 @@ std::string Field::asUtf8() const {
     return {};
 }
 
-std::u16string Field::asWideText() const { return text::utf8ToUtf16(asUtf8()); }
+std::u16string Field::asWideText() const {
+    return text::utf8ToUtf16(asUtf8());
+}
 
-std::string Field::asText8() const { return text::utf8ToCp1254(asUtf8()); }
+std::string Field::asText8() const {
+    return text::utf8ToCp1254(asUtf8());
+}
 
-void Field::setValue(const Value& v) { query_.d->setFieldValue(index_, v); }
+void Field::setValue(const Value& v) {
+    query_.d->setFieldValue(index_, v);
+}
 
 } // namespace data

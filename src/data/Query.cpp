@@ -27,7 +27,9 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-bool isIntegerType(FieldType t) { return t == FieldType::SmallInt || t == FieldType::Integer; }
+bool isIntegerType(FieldType t) {
+    return t == FieldType::SmallInt || t == FieldType::Integer;
+}
 
 // How a result column's declared type is seen by the fields. Names as the type-mismatch
 // message gives them. SQLite's own affinity rules decide the order of the tests.
@@ -89,8 +91,8 @@ std::vector<Word> words(const std::string& sql) {
             i = stop;
         } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
             std::size_t j = i;
-            while (j < sql.size() &&
-                   (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' || sql[j] == '$'))
+            while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) ||
+                                      sql[j] == '_' || sql[j] == '$'))
                 ++j;
             out.push_back({sql.substr(i, j - i), i});
             i = j;
@@ -165,7 +167,9 @@ std::string cutText(const std::string& utf8, int size) {
 
 // --- Impl ------------------------------------------------------------------------------------
 
-void Query::Impl::fail(const std::string& text) const { throw Error(name + ": " + text); }
+void Query::Impl::fail(const std::string& text) const {
+    throw Error(name + ": " + text);
+}
 
 void Query::Impl::failNotFound(std::string_view field) const {
     fail("Field '" + std::string(field) + "' not found");
@@ -213,8 +217,8 @@ Value Query::Impl::lookupValue(const std::vector<Value>& values, const LookupSpe
     const Value result = spec.target->lookup(spec.targetKeyField, key, spec.resultField);
     Value converted;
     if (!result.isNull()) {
-        std::string bytes = text::utf8ToCp1254(result.isText() ? result.text()
-                                                               : std::to_string(result.integer()));
+        std::string bytes =
+            text::utf8ToCp1254(result.isText() ? result.text() : std::to_string(result.integer()));
         const int size = fields[spec.field]->size();
         if (size > 0 && bytes.size() > static_cast<std::size_t>(size))
             bytes.resize(static_cast<std::size_t>(size));
@@ -226,8 +230,10 @@ Value Query::Impl::lookupValue(const std::vector<Value>& values, const LookupSpe
 }
 
 Value Query::Impl::rowValue(int row, std::size_t field) const {
-    const bool editing = row == current && (state == DatasetState::Edit || state == DatasetState::Insert);
-    const std::vector<Value>& values = editing ? buffer : rows[static_cast<std::size_t>(row)].values;
+    const bool editing =
+        row == current && (state == DatasetState::Edit || state == DatasetState::Insert);
+    const std::vector<Value>& values =
+        editing ? buffer : rows[static_cast<std::size_t>(row)].values;
     if (fields[field]->isLookup()) {
         for (const LookupSpec& spec : lookups)
             if (spec.field == field)
@@ -332,8 +338,8 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
             failNotFound(f.name());
         const ColumnKind kind = columnKind(sqlite3_column_decltype(s.get(), columnOf[i]));
         if (!suits(f.type(), kind))
-            fail("Type mismatch for field '" + f.name() + "', expecting: " +
-                 fieldTypeName(f.type()) + " actual: " + kind.name);
+            fail("Type mismatch for field '" + f.name() +
+                 "', expecting: " + fieldTypeName(f.type()) + " actual: " + kind.name);
         bound.push_back(i);
         boundColumns.emplace_back(sqlite3_column_name(s.get(), columnOf[i]));
         boundIntegers.push_back(isIntegerType(f.type()));
@@ -409,7 +415,9 @@ void Query::Impl::settleCommitted(const TagRowids& tags) {
         ++version;
 }
 
-void Query::Impl::closeForConnection() { self.close(); }
+void Query::Impl::closeForConnection() {
+    self.close();
+}
 
 // --- Query -----------------------------------------------------------------------------------
 
@@ -434,8 +442,12 @@ Query::~Query() {
                 spec.target = nullptr;
 }
 
-const std::string& Query::name() const { return d->name; }
-const std::string& Query::sql() const { return d->sql; }
+const std::string& Query::name() const {
+    return d->name;
+}
+const std::string& Query::sql() const {
+    return d->sql;
+}
 
 Connection& Query::connection() const {
     if (!d->connection)
@@ -486,7 +498,9 @@ Field& Query::fieldByName(std::string_view name) {
     return *f;
 }
 
-const std::vector<std::unique_ptr<Field>>& Query::fields() const { return d->fields; }
+const std::vector<std::unique_ptr<Field>>& Query::fields() const {
+    return d->fields;
+}
 
 void Query::open() {
     if (d->open)
@@ -544,8 +558,12 @@ void Query::close() {
     d->notify([&](QueryObserver& o) { o.rowsReset(*this); });
 }
 
-bool Query::isOpen() const { return d->open; }
-DatasetState Query::state() const { return d->state; }
+bool Query::isOpen() const {
+    return d->open;
+}
+DatasetState Query::state() const {
+    return d->state;
+}
 
 int Query::recordCount() const {
     d->requireOpen();
@@ -672,8 +690,8 @@ void Query::post() {
         d->fail("Cannot modify a read-only dataset");
 
     JournalEntry entry;
-    entry.kind = d->state == DatasetState::Insert ? JournalEntry::Kind::Insert
-                                                  : JournalEntry::Kind::Update;
+    entry.kind =
+        d->state == DatasetState::Insert ? JournalEntry::Kind::Insert : JournalEntry::Kind::Update;
     entry.table = d->table;
     for (std::size_t k = 0; k < d->bound.size(); ++k) {
         const std::size_t f = d->bound[k];
@@ -771,7 +789,8 @@ Value Query::valueAt(int row, std::string_view field) const {
     return d->rowValue(row, static_cast<std::size_t>(f));
 }
 
-Value Query::lookup(std::string_view keyField, const Value& key, std::string_view resultField) const {
+Value Query::lookup(std::string_view keyField, const Value& key,
+                    std::string_view resultField) const {
     const int kf = d->fieldIndex(keyField);
     if (kf < 0)
         d->failNotFound(keyField);
@@ -816,7 +835,9 @@ Value Query::lookup(std::string_view keyField, const Value& key, std::string_vie
     return Value();
 }
 
-void Query::disableControls() { ++d->controlsDisabled; }
+void Query::disableControls() {
+    ++d->controlsDisabled;
+}
 
 void Query::enableControls() {
     if (d->controlsDisabled == 0)
@@ -827,10 +848,13 @@ void Query::enableControls() {
     }
 }
 
-bool Query::controlsDisabled() const { return d->controlsDisabled > 0; }
+bool Query::controlsDisabled() const {
+    return d->controlsDisabled > 0;
+}
 
 void Query::addObserver(QueryObserver* observer) {
-    if (observer && std::find(d->observers.begin(), d->observers.end(), observer) == d->observers.end())
+    if (observer &&
+        std::find(d->observers.begin(), d->observers.end(), observer) == d->observers.end())
         d->observers.push_back(observer);
 }
 

@@ -83,7 +83,9 @@ public:
     // when empty) and makes it current. post() writes the row (to the journal inside the
     // connection's edit transaction, otherwise to the database at once); on failure the row
     // keeps its state and values. cancel() drops the changes; remove() deletes the current row
-    // (cancels when inserting).
+    // (cancels when inserting). edit() on an empty dataset inserts; post() and cancel() do
+    // nothing in browse state. After a post the row shows what the database holds (an ID given
+    // by a trigger included); inside the edit transaction, what it would hold after the journal.
     void edit();
     void insert();
     void post();

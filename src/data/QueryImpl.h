@@ -42,7 +42,7 @@ struct Query::Impl {
     std::vector<Query*> dependents; // queries whose lookup fields read this one
 
     // Filled when opening: the result columns behind the fields (and rowids, where known).
-    std::vector<std::size_t> bound;       // indexes of the non-lookup fields
+    std::vector<std::size_t> bound;        // indexes of the non-lookup fields
     std::vector<std::string> boundColumns; // their column names in the result
     std::vector<bool> boundIntegers;
     bool hasRowid = false;

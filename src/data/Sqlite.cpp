@@ -55,7 +55,8 @@ Value columnValue(sqlite3_stmt* s, int col, bool wantInteger) {
         break;
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    return Value(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
+    return Value(
+        std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
 }
 
 TransactionGuard::TransactionGuard(sqlite3* db) : db_(db) {

@@ -84,8 +84,9 @@ TEST(Connection, FindsTheDataSourceInEveryWayOfWritingIt) {
 TEST(Connection, RefusesWhatIsNoDatabase) {
     TempDir dir;
     {
-        std::ofstream(dir.file("notes.mdb")) << "These are not the pages of a database, but some text "
-                                                "long enough to fill a header.........................";
+        std::ofstream(dir.file("notes.mdb"))
+            << "These are not the pages of a database, but some text "
+               "long enough to fill a header.........................";
     }
     struct Case {
         const char* name;
@@ -95,7 +96,8 @@ TEST(Connection, RefusesWhatIsNoDatabase) {
     const Case cases[] = {
         {"no Data Source", "Provider=Microsoft.Jet.OLEDB.4.0;Persist Security Info=False",
          "The connection string names no Data Source"},
-        {"empty Data Source", "Data Source=;Provider=X", "The connection string names no Data Source"},
+        {"empty Data Source", "Data Source=;Provider=X",
+         "The connection string names no Data Source"},
         {"a text file", "Data Source=" + dir.file("notes.mdb"), "file is not a database"},
         {"a folder", "Data Source=" + dir.path(), "unable to open database file"},
     };
@@ -151,7 +153,8 @@ TEST(Connection, CloseClosesEveryQueryOverItAndDropsAnUnpostedEdit) {
     EXPECT_FALSE(m.Satalites.isOpen());
     EXPECT_FALSE(m.Transponders.isOpen());
     EXPECT_EQ(m.Transponders.state(), data::DatasetState::Inactive);
-    EXPECT_EQ(testdb::scalar(m.file, "select count(*) from Transponders where Name = 'Changed'"), "0");
+    EXPECT_EQ(testdb::scalar(m.file, "select count(*) from Transponders where Name = 'Changed'"),
+              "0");
     m.Connection.close(); // nothing when disconnected
 }
 

@@ -35,14 +35,16 @@ TEST(DatabaseScript, TheTriggersGiveTheNextFreeId) {
     TempDir dir;
     const std::string file = dir.file("Valdorune.mdb");
     testdb::makeSample(file);
-    testdb::execOn(file, "INSERT INTO Satalites (Name) VALUES ('Yeni');"
-                         "INSERT INTO Transponders (SatID, Name) VALUES (2, 'a'), (7, 'b'), (7, 'c');"
-                         "INSERT INTO Transponders (SatID, ID, Name) VALUES (7, 10, 'd');"
-                         "INSERT INTO Transponders (SatID, Name) VALUES (7, 'e');");
+    testdb::execOn(file,
+                   "INSERT INTO Satalites (Name) VALUES ('Yeni');"
+                   "INSERT INTO Transponders (SatID, Name) VALUES (2, 'a'), (7, 'b'), (7, 'c');"
+                   "INSERT INTO Transponders (SatID, ID, Name) VALUES (7, 10, 'd');"
+                   "INSERT INTO Transponders (SatID, Name) VALUES (7, 'e');");
     EXPECT_EQ(testdb::scalar(file, "select ID from Satalites where Name = 'Yeni'"), "7");
-    EXPECT_EQ(testdb::scalar(file, "select group_concat(SatID || ':' || ID, ',') from"
-                                   " (select * from Transponders where Name in ('a','b','c','d','e')"
-                                   " order by Name)"),
+    EXPECT_EQ(testdb::scalar(file,
+                             "select group_concat(SatID || ':' || ID, ',') from"
+                             " (select * from Transponders where Name in ('a','b','c','d','e')"
+                             " order by Name)"),
               "2:7,7:1,7:2,7:10,7:11");
 }
 

@@ -63,8 +63,9 @@ TEST_F(Autocommit, APostedEditReachesTheFileAtOnce) {
     EXPECT_EQ(inFile("select Name from Transponders where SatID = 1 and ID = 2"), "TRT Haber");
     t.post();
     EXPECT_EQ(t.state(), DatasetState::Browse);
-    EXPECT_EQ(inFile("select Name || '/' || Frequency from Transponders where SatID = 1 and ID = 2"),
-              "Yeni İsim/12999");
+    EXPECT_EQ(
+        inFile("select Name || '/' || Frequency from Transponders where SatID = 1 and ID = 2"),
+        "Yeni İsim/12999");
 }
 
 TEST_F(Autocommit, AnInsertedRowShowsTheIdTheDatabaseGaveIt) {
@@ -136,8 +137,9 @@ TEST_F(Autocommit, MovingPostsAModifiedRowAndCancelsAnUnmodifiedOne) {
         EXPECT_EQ(q.recordCount(), k.rowsInFile);
         EXPECT_EQ(testdb::scalar(data.file, "select count(*) from Transponders"),
                   std::to_string(k.rowsInFile));
-        EXPECT_EQ(testdb::scalar(data.file, "select count(*) from Transponders where Name = 'Moved'"),
-                  std::to_string(k.renamedInFile));
+        EXPECT_EQ(
+            testdb::scalar(data.file, "select count(*) from Transponders where Name = 'Moved'"),
+            std::to_string(k.renamedInFile));
     }
 }
 
@@ -161,8 +163,9 @@ TEST_F(Autocommit, CancelAndRemove) {
     t.remove(); // the edit is dropped, the row deleted
     EXPECT_EQ(t.recordCount(), 33);
     EXPECT_EQ(t.recNo(), 3);
-    EXPECT_EQ(inFile("select count(*) from Transponders where Name in ('Dropped', '" + third + "')"),
-              "0");
+    EXPECT_EQ(
+        inFile("select count(*) from Transponders where Name in ('Dropped', '" + third + "')"),
+        "0");
 
     t.last();
     t.remove();
@@ -261,12 +264,22 @@ class Recorder : public data::QueryObserver {
 public:
     std::vector<std::string> events;
     void rowsReset(data::Query&) override { events.push_back("reset"); }
-    void rowInserted(data::Query&, int row) override { events.push_back("inserted " + std::to_string(row)); }
-    void rowRemoved(data::Query&, int row) override { events.push_back("removed " + std::to_string(row)); }
-    void rowChanged(data::Query&, int row) override { events.push_back("changed " + std::to_string(row)); }
-    void currentChanged(data::Query& q) override { events.push_back("current " + std::to_string(q.recNo())); }
+    void rowInserted(data::Query&, int row) override {
+        events.push_back("inserted " + std::to_string(row));
+    }
+    void rowRemoved(data::Query&, int row) override {
+        events.push_back("removed " + std::to_string(row));
+    }
+    void rowChanged(data::Query&, int row) override {
+        events.push_back("changed " + std::to_string(row));
+    }
+    void currentChanged(data::Query& q) override {
+        events.push_back("current " + std::to_string(q.recNo()));
+    }
     void stateChanged(data::Query&) override { events.push_back("state"); }
-    bool saw(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+    bool saw(const std::string& e) const {
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
 };
 
 TEST_F(Autocommit, AViewIsToldOfEveryChangeOfRowsAndCurrentRow) {

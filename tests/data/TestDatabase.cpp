@@ -48,10 +48,16 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string schemaFile() { return env("KVQ_DB_SCHEMA", KVQ_DEFAULT_SCHEMA); }
-std::string sampleFile() { return env("KVQ_DB_SAMPLE", KVQ_DEFAULT_SAMPLE); }
+std::string schemaFile() {
+    return env("KVQ_DB_SCHEMA", KVQ_DEFAULT_SCHEMA);
+}
+std::string sampleFile() {
+    return env("KVQ_DB_SAMPLE", KVQ_DEFAULT_SAMPLE);
+}
 
-void makeSample(const std::string& path) { data::createDatabase(path, {schemaFile(), sampleFile()}); }
+void makeSample(const std::string& path) {
+    data::createDatabase(path, {schemaFile(), sampleFile()});
+}
 
 void makeFrom(const std::string& path, const std::string& sql) {
     const std::string script = path + ".sql";

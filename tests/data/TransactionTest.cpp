@@ -29,7 +29,8 @@ protected:
     std::string inFile(const std::string& sql) { return testdb::scalar(m.file, sql); }
     void goTo(int satId, int id) {
         for (t.first(); !t.eof(); t.next())
-            if (t.fieldByName("SatID").asInteger() == satId && t.fieldByName("ID").asInteger() == id)
+            if (t.fieldByName("SatID").asInteger() == satId &&
+                t.fieldByName("ID").asInteger() == id)
                 return;
         FAIL() << satId << "/" << id << " not found";
     }
@@ -64,17 +65,22 @@ TEST_F(EditTransaction, TheLevelFollowsBeginCommitAndClose) {
         {"nested begin", [&] { EXPECT_EQ(c.beginTrans(), 2); }, nullptr, 2, true},
         {"post inside it", [&] { rename(1, 2, "İki"); }, nullptr, 2, true},
         {"commit the inner level", [&] { c.commitTrans(); }, nullptr, 1, true},
-        {"lock the file elsewhere", [&] { sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); },
-         nullptr, 1, true},
+        {"lock the file elsewhere",
+         [&] { sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }, nullptr, 1,
+         true},
         {"commit refused", [&] { c.commitTrans(); }, "database is locked", 1, true},
-        {"unlock", [&] { sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr); }, nullptr, 1, true},
+        {"unlock", [&] { sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr); }, nullptr, 1,
+         true},
         {"commit", [&] { c.commitTrans(); }, nullptr, 0, false},
-        {"commit with none open", [&] { c.commitTrans(); }, "cannot commit - no transaction is active", 0, false},
+        {"commit with none open", [&] { c.commitTrans(); },
+         "cannot commit - no transaction is active", 0, false},
         {"begin (Kaydet)", [&] { EXPECT_EQ(c.beginTrans(), 1); }, nullptr, 1, false},
         {"post again", [&] { rename(1, 3, "Üç"); }, nullptr, 1, true},
         {"close", [&] { c.close(); }, nullptr, 0, false},
-        {"begin while closed", [&] { c.beginTrans(); }, "Cannot begin a transaction: the connection is closed", 0, false},
-        {"commit while closed", [&] { c.commitTrans(); }, "Cannot commit: the connection is closed", 0, false},
+        {"begin while closed", [&] { c.beginTrans(); },
+         "Cannot begin a transaction: the connection is closed", 0, false},
+        {"commit while closed", [&] { c.commitTrans(); }, "Cannot commit: the connection is closed",
+         0, false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -190,12 +196,14 @@ TEST_F(EditTransaction, ASecondConnectionWritesMeanwhileAndTheCommitStillSucceed
         editor.Satalites.post();
         EXPECT_EQ(editor.Satalites.fieldByName("ID").asInteger(), 7);
     }
-    EXPECT_EQ(inFile("select count(*) from Satalites where Name in ('Türksat 4B', 'Göktürk')"), "2");
+    EXPECT_EQ(inFile("select count(*) from Satalites where Name in ('Türksat 4B', 'Göktürk')"),
+              "2");
     EXPECT_EQ(inFile("select count(*) from Transponders where Name = 'Kaydedilmedi'"), "0");
 
     rename(1, 2, "Bu da");
     m.Connection.commitTrans();
-    EXPECT_EQ(inFile("select count(*) from Transponders where Name in ('Kaydedilmedi', 'Bu da')"), "2");
+    EXPECT_EQ(inFile("select count(*) from Transponders where Name in ('Kaydedilmedi', 'Bu da')"),
+              "2");
     EXPECT_EQ(inFile("select count(*) from Satalites"), "7");
 }
 
