@@ -25,14 +25,15 @@ constexpr int kSatellites = 200;
 constexpr int kTransponders = 10000;
 constexpr int kEdits = 1000;
 
-// The database, made once in a temporary folder.
-const std::string& databaseFile() {
-    static const std::string file = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "kvq-bench-XXXXXX").string();
-        if (!mkdtemp(dir.data()))
+// The database, made once in a temporary folder that goes when the program ends.
+class BenchDatabase {
+public:
+    BenchDatabase() {
+        dir_ = (std::filesystem::temp_directory_path() / "kvq-bench-XXXXXX").string();
+        if (!mkdtemp(dir_.data()))
             std::abort();
-        const std::string path = dir + "/Valdorune.mdb";
-        const std::string rows = dir + "/rows.sql";
+        file_ = dir_ + "/Valdorune.mdb";
+        const std::string rows = dir_ + "/rows.sql";
         {
             std::FILE* out = std::fopen(rows.c_str(), "w");
             for (int s = 1; s <= kSatellites; ++s)
@@ -44,13 +45,24 @@ const std::string& databaseFile() {
                     i % 2 ? "Hor" : "Ver", 1000 + i % 44000);
             std::fclose(out);
         }
-        data::createDatabase(path, {KVQ_SCHEMA, rows});
-        std::atexit([] {
-            std::filesystem::remove_all(std::filesystem::path(databaseFile()).parent_path());
-        });
-        return path;
-    }();
-    return file;
+        data::createDatabase(file_, {KVQ_SCHEMA, rows});
+    }
+    ~BenchDatabase() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    BenchDatabase(const BenchDatabase&) = delete;
+    BenchDatabase& operator=(const BenchDatabase&) = delete;
+    const std::string& file() const { return file_; }
+
+private:
+    std::string dir_;
+    std::string file_;
+};
+
+const std::string& databaseFile() {
+    static const BenchDatabase database;
+    return database.file();
 }
 
 struct Objects {
