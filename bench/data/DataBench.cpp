@@ -6,6 +6,7 @@
 #include "data/Connection.h"
 #include "data/DatabaseScript.h"
 #include "data/Query.h"
+#include "data/Tables.h"
 #include "text/Cp1254.h"
 
 #include <benchmark/benchmark.h>
@@ -67,21 +68,13 @@ const std::string& databaseFile() {
 
 struct Objects {
     data::Connection connection;
-    data::Query satalites{connection, "Satalites", "select * from Satalites"};
-    data::Query transponders{connection, "Transponders",
-                             "select * from Transponders order by SatID, ID"};
+    data::Query satalites{connection, "Satalites", data::kSatelliteSql};
+    data::Query transponders{connection, "Transponders", data::kTransponderSql};
     Objects() {
         connection.setConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" +
                                        databaseFile() + ";Persist Security Info=False");
-        satalites.addField("ID", data::FieldType::SmallInt);
-        satalites.addField("Name", data::FieldType::WideString, 16);
-        transponders.addField("SatID", data::FieldType::SmallInt);
-        transponders.addField("ID", data::FieldType::SmallInt);
-        transponders.addField("Name", data::FieldType::WideString, 12);
-        transponders.addField("Frequency", data::FieldType::Integer);
-        transponders.addField("Polarisation", data::FieldType::WideString, 3);
-        transponders.addField("Symbolrate", data::FieldType::Integer);
-        transponders.addLookupField("SatName", "SatID", satalites, "ID", "Name", 16);
+        data::declareSatelliteFields(satalites);
+        data::declareTransponderFields(transponders, satalites);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "data/Connection.h"
 #include "data/DatabaseScript.h"
 #include "data/Query.h"
+#include "data/Tables.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -67,21 +68,13 @@ void fillDatabase(const std::string& path) {
 // The main window's connection and queries, over the benchmark's database.
 struct Queries {
     data::Connection connection;
-    data::Query satalites{connection, "Satalites", "select * from Satalites"};
-    data::Query transponders{connection, "Transponders",
-                             "select * from Transponders order by SatID, ID"};
+    data::Query satalites{connection, "Satalites", data::kSatelliteSql};
+    data::Query transponders{connection, "Transponders", data::kTransponderSql};
 
     Queries() {
         connection.setConnectionString("Data Source=" + databasePath);
-        transponders.addField("SatID", data::FieldType::SmallInt);
-        transponders.addField("ID", data::FieldType::SmallInt);
-        transponders.addField("Name", data::FieldType::WideString, 12);
-        transponders.addField("Frequency", data::FieldType::Integer);
-        transponders.addField("Polarisation", data::FieldType::WideString, 3);
-        transponders.addField("Symbolrate", data::FieldType::Integer);
-        transponders.addLookupField("SatName", "SatID", satalites, "ID", "Name", 16);
-        satalites.addField("ID", data::FieldType::SmallInt);
-        satalites.addField("Name", data::FieldType::WideString, 16);
+        data::declareTransponderFields(transponders, satalites);
+        data::declareSatelliteFields(satalites);
     }
 
     void open() {

@@ -6,6 +6,8 @@
 #include "app/SatEdit.h"
 #include "app/TransponderGrid.h"
 
+#include "data/Tables.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QComboBox>
@@ -58,8 +60,8 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 
 TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent),
-      Transponders(Connection, "Transponders", "select * from Transponders order by SatID, ID"),
-      Satalites(Connection, "Satalites", "select * from Satalites") {
+      Transponders(Connection, "Transponders", data::kTransponderSql),
+      Satalites(Connection, "Satalites", data::kSatelliteSql) {
     setObjectName(QStringLiteral("Form1"));
     ComPort1.setPortName("COM3"); // closed: only the name is stored
     buildDatabase();
@@ -86,17 +88,10 @@ TForm1::~TForm1() {
 void TForm1::buildDatabase() {
     Connection.beforeConnect = [this] { ConnectionBeforeConnect(); };
 
-    Transponders.addField("SatID", data::FieldType::SmallInt);
-    Transponders.addField("ID", data::FieldType::SmallInt);
-    Transponders.addField("Name", data::FieldType::WideString, 12);
-    Transponders.addField("Frequency", data::FieldType::Integer);
-    Transponders.addField("Polarisation", data::FieldType::WideString, 3);
-    Transponders.addField("Symbolrate", data::FieldType::Integer);
-    Transponders.addLookupField("SatName", "SatID", Satalites, "ID", "Name", 16);
+    data::declareTransponderFields(Transponders, Satalites);
     Transponders.afterOpen = [this](data::Query&) { TranspondersAfterOpen(); };
 
-    Satalites.addField("ID", data::FieldType::SmallInt);
-    Satalites.addField("Name", data::FieldType::WideString, 16);
+    data::declareSatelliteFields(Satalites);
 }
 
 void TForm1::buildWindow() {

@@ -4,6 +4,8 @@
 #include "app/ExceptionReport.h"
 #include "app/Main.h"
 
+#include "data/Tables.h"
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -14,7 +16,7 @@ namespace app {
 QPointer<TFSatEdit> FSatEdit;
 
 TFSatEdit::TFSatEdit(QWidget* owner)
-    : QDialog(owner), Satalites(Connection, "Satalites", "select * from Satalites") {
+    : QDialog(owner), Satalites(Connection, "Satalites", data::kSatelliteSql) {
     setObjectName(QStringLiteral("FSatEdit"));
     setWindowTitle(QStringLiteral("Uydu Listesini Düzenle"));
     QFont dialogFont(QStringLiteral("MS Sans Serif"));
@@ -25,8 +27,7 @@ TFSatEdit::TFSatEdit(QWidget* owner)
                    Qt::WindowCloseButtonHint);
 
     Connection.beforeConnect = [this] { ConnectionBeforeConnect(); };
-    Satalites.addField("ID", data::FieldType::SmallInt);
-    Satalites.addField("Name", data::FieldType::WideString, 16);
+    data::declareSatelliteFields(Satalites);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

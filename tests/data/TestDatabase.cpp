@@ -2,6 +2,7 @@
 
 #include "data/DatabaseScript.h"
 #include "data/Error.h"
+#include "data/Tables.h"
 
 #include <sqlite3.h>
 
@@ -107,21 +108,14 @@ std::string connectionStringFor(const std::string& file) {
 }
 
 MainData::MainData(std::string databaseFile)
-    : Transponders(Connection, "Transponders", "select * from Transponders order by SatID, ID"),
-      Satalites(Connection, "Satalites", "select * from Satalites"), file(std::move(databaseFile)) {
+    : Transponders(Connection, "Transponders", data::kTransponderSql),
+      Satalites(Connection, "Satalites", data::kSatelliteSql), file(std::move(databaseFile)) {
     Connection.beforeConnect = [this] {
         ++connects;
         Connection.setConnectionString(connectionStringFor(file));
     };
-    Satalites.addField("ID", data::FieldType::SmallInt);
-    Satalites.addField("Name", data::FieldType::WideString, 16);
-    Transponders.addField("SatID", data::FieldType::SmallInt);
-    Transponders.addField("ID", data::FieldType::SmallInt);
-    Transponders.addField("Name", data::FieldType::WideString, 12);
-    Transponders.addField("Frequency", data::FieldType::Integer);
-    Transponders.addField("Polarisation", data::FieldType::WideString, 3);
-    Transponders.addField("Symbolrate", data::FieldType::Integer);
-    Transponders.addLookupField("SatName", "SatID", Satalites, "ID", "Name", 16);
+    data::declareSatelliteFields(Satalites);
+    data::declareTransponderFields(Transponders, Satalites);
     Transponders.afterOpen = [this](data::Query&) { Connection.beginTrans(); };
 }
 
@@ -137,12 +131,11 @@ std::string MainData::formCreate() {
 }
 
 SatEditData::SatEditData(const std::string& databaseFile)
-    : Satalites(Connection, "Satalites", "select * from Satalites") {
+    : Satalites(Connection, "Satalites", data::kSatelliteSql) {
     Connection.beforeConnect = [this, databaseFile] {
         Connection.setConnectionString(connectionStringFor(databaseFile));
     };
-    Satalites.addField("ID", data::FieldType::SmallInt);
-    Satalites.addField("Name", data::FieldType::WideString, 16);
+    data::declareSatelliteFields(Satalites);
 }
 
 } // namespace testdb

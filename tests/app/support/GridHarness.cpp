@@ -4,6 +4,8 @@
 #include "app/Main.h"
 #include "app/TransponderGrid.h"
 
+#include "data/Tables.h"
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -12,20 +14,13 @@
 #include <QtTest>
 
 GridHarness::GridHarness(TestDatabase::Content content)
-    : db(content), satalites(connection, "Satalites", "select * from Satalites"),
-      transponders(connection, "Transponders", "select * from Transponders order by SatID, ID"),
+    : db(content), satalites(connection, "Satalites", data::kSatelliteSql),
+      transponders(connection, "Transponders", data::kTransponderSql),
       grid(new app::DataGrid(&window)),
       button(new QPushButton(QStringLiteral("Elsewhere"), &window)) {
     connection.beforeConnect = [this] { connection.setConnectionString(app::kConnectionString); };
-    transponders.addField("SatID", data::FieldType::SmallInt);
-    transponders.addField("ID", data::FieldType::SmallInt);
-    transponders.addField("Name", data::FieldType::WideString, 12);
-    transponders.addField("Frequency", data::FieldType::Integer);
-    transponders.addField("Polarisation", data::FieldType::WideString, 3);
-    transponders.addField("Symbolrate", data::FieldType::Integer);
-    transponders.addLookupField("SatName", "SatID", satalites, "ID", "Name", 16);
-    satalites.addField("ID", data::FieldType::SmallInt);
-    satalites.addField("Name", data::FieldType::WideString, 16);
+    data::declareTransponderFields(transponders, satalites);
+    data::declareSatelliteFields(satalites);
 
     grid->setObjectName(QStringLiteral("cxGrid1"));
     auto* layout = new QVBoxLayout(&window);
