@@ -449,14 +449,21 @@ void TestUpload::uploadOfTheSampleDatabase() {
     QVERIFY(pause.shortest >= 100ms);
     QVERIFY(took >= (1 + S + T) * 100ms);
     // ... and the device sees the blocks that far apart. Its reader is a thread that a busy
-    // machine may wake late for one block and not for the next, which makes that gap look
-    // shorter by as much: a few milliseconds are allowed for that.
+    // machine may wake late for one block and not for the next, which makes that one gap look
+    // shorter; lateness does not add up, so block n must arrive at least n x 100 ms after the
+    // first one, less one wake-up's slack, and no gap may be missing its pause.
     const auto gaps = gapsBetweenBlocks(com3.arrivals());
     QCOMPARE(static_cast<int>(gaps.size()), S + T);
-    for (std::size_t i = 0; i < gaps.size(); ++i)
-        QVERIFY2(gaps[i] >= 97ms, qPrintable(QStringLiteral("gap %1: %2 us").arg(i + 1).arg(
-                                      std::chrono::duration_cast<std::chrono::microseconds>(
-                                          gaps[i]).count())));
+    Clock::duration sinceFirst{};
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        sinceFirst += gaps[i];
+        const auto us = [](Clock::duration d) {
+            return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+        };
+        QVERIFY2(gaps[i] >= 50ms, qPrintable(QStringLiteral("gap %1: %2 us").arg(i + 1).arg(us(gaps[i]))));
+        QVERIFY2(sinceFirst >= static_cast<long>(i + 1) * 100ms - 20ms,
+                 qPrintable(QStringLiteral("block %1 after %2 us").arg(i + 2).arg(us(sinceFirst))));
+    }
 
     QList<int> oneToT;
     for (int i = 1; i <= T; ++i)
