@@ -93,6 +93,7 @@ private:
     void rowChanged(data::Query&, int row) override;
     void currentChanged(data::Query&) override;
     void stateChanged(data::Query&) override;
+    void queryDestroyed(data::Query&) override { unbind(); }
 
     // While quiet, the view's focus changes do not move the query and the query's moves do not
     // move the focus: the grid is making them match itself.

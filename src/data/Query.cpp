@@ -427,6 +427,10 @@ Query::Query(Connection& connection, std::string name, std::string sql)
 }
 
 Query::~Query() {
+    // A view bound to this query lets go of it now (it may unbind itself while told).
+    const std::vector<QueryObserver*> observers = d->observers;
+    for (QueryObserver* o : observers)
+        o->queryDestroyed(*this);
     if (d->connection) {
         auto& qs = d->connection->d->queries;
         qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());

@@ -28,6 +28,7 @@ public:
     virtual void rowChanged(Query&, int /*row*/) {}  // values of this row changed
     virtual void currentChanged(Query&) {}        // another row is current
     virtual void stateChanged(Query&) {}          // browse / edit / insert / inactive
+    virtual void queryDestroyed(Query&) {}        // the query is going: stop using it
 };
 
 // A query with fixed SQL text over a connection, holding all its rows in a static client-side

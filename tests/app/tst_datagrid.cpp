@@ -2,6 +2,11 @@
 #include "app/GridModel.h"
 #include "support/GridHarness.h"
 
+#include "app/Main.h"
+#include "data/Tables.h"
+
+#include <memory>
+
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QtTest>
@@ -28,6 +33,7 @@ private slots:
     void ownActionsShowWhileTheDisplayIsSuspended();
     void tabTakesTheValueAndLeavesTheGrid();
     void gridGoesWhileEditing();
+    void queryGoesBeforeTheGrid();
 };
 
 void TestDataGrid::oneColumnNamedByItsField() {
@@ -239,4 +245,27 @@ void TestDataGrid::gridGoesWhileEditing() {
 }
 
 QTEST_MAIN(TestDataGrid)
+void TestDataGrid::queryGoesBeforeTheGrid() {
+    // A window may destroy its query before the grid that shows it: the grid lets go and
+    // shows nothing, instead of reading a query that is gone.
+    TestDatabase db;
+    data::Connection connection;
+    connection.beforeConnect = [&] { connection.setConnectionString(app::kConnectionString); };
+    auto query = std::make_unique<data::Query>(connection, "Satalites", data::kSatelliteSql);
+    data::declareSatelliteFields(*query);
+    app::DataGrid grid;
+    app::GridLayout layout;
+    layout.columns.push_back({"Name", {}, 200, true, false, {}});
+    grid.bind(query.get(), layout);
+    query->open();
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QCOMPARE(grid.model()->rowCount(), 6);
+
+    query.reset();
+    QCOMPARE(grid.query(), nullptr);
+    QCOMPARE(grid.model()->rowCount(), 0);
+    grid.repaint();
+}
+
 #include "tst_datagrid.moc"

@@ -4,6 +4,7 @@
 #include "TestDatabase.h"
 
 #include "data/Error.h"
+#include "data/Tables.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -277,6 +278,7 @@ public:
         events.push_back("current " + std::to_string(q.recNo()));
     }
     void stateChanged(data::Query&) override { events.push_back("state"); }
+    void queryDestroyed(data::Query&) override { events.push_back("destroyed"); }
     bool saw(const std::string& e) const {
         return std::find(events.begin(), events.end(), e) != events.end();
     }
@@ -339,6 +341,18 @@ TEST_F(Autocommit, NothingIsToldWhileControlsAreDisabledAndOneResetAfter) {
     EXPECT_TRUE(r.events.empty());
     t.first();
     EXPECT_EQ(r.events, (std::vector<std::string>{"current 1"}));
+    t.removeObserver(&r);
+}
+
+TEST_F(Autocommit, AViewIsToldWhenTheQueryGoes) {
+    Recorder r;
+    {
+        data::Query gone(m.Connection, "Satalites", data::kSatelliteSql);
+        data::declareSatelliteFields(gone);
+        gone.open();
+        gone.addObserver(&r);
+    }
+    EXPECT_EQ(r.events, (std::vector<std::string>{"destroyed"}));
 }
 
 TEST_F(Autocommit, AnObserverMayLeaveWhileBeingTold) {
