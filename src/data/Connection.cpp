@@ -217,6 +217,19 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
 void Connection::Impl::keepJournalFile() {
     if (keptJournalFile)
         return;
+    // Only from the default mode: a database file in WAL mode keeps that mode (it is stored in
+    // the file, and switching back afterwards would leave the file in rollback mode for good).
+    bool inDeleteMode = false;
+    {
+        sqlite3_stmt* s = statement("PRAGMA journal_mode");
+        StatementReset reset(s);
+        if (sqlite3_step(s) == SQLITE_ROW) {
+            const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            inDeleteMode = mode && sqlite3_stricmp(mode, "delete") == 0;
+        }
+    }
+    if (!inDeleteMode)
+        return;
     sqlite3_exec(db.get(), "PRAGMA journal_mode = TRUNCATE", nullptr, nullptr, nullptr);
     keptJournalFile = true;
 }

@@ -247,6 +247,35 @@ TEST_F(EditTransaction, AFailedCommitWritesNothingAndKeepsTheJournal) {
     testdb::execOn(m.file, "UPDATE Satalites SET Name = 'Yazılabilir' WHERE ID = 1");
 }
 
+// The journal mode is the file's own: a file in WAL mode stays in it through posts, a commit
+// and close, and the transaction keeps its changes out of the file there too.
+TEST(EditTransactionMode, AFileInWalModeKeepsItsMode) {
+    TempDir dir;
+    testdb::MainData m(dir.file("Valdorune.mdb"));
+    testdb::makeSample(m.file);
+    testdb::execOn(m.file, "PRAGMA journal_mode = WAL");
+    ASSERT_EQ(testdb::scalar(m.file, "pragma journal_mode"), "wal");
+    ASSERT_EQ(m.formCreate(), "");
+
+    m.Transponders.first();
+    m.Transponders.edit();
+    m.Transponders.fieldByName("Name").setText("WAL");
+    m.Transponders.post();
+    EXPECT_EQ(testdb::scalar(m.file, "select count(*) from Transponders where Name = 'WAL'"), "0");
+    m.Connection.commitTrans();
+    m.Connection.beginTrans();
+    m.Transponders.next();
+    m.Transponders.edit();
+    m.Transponders.fieldByName("Name").setText("Dropped");
+    m.Transponders.post();
+    m.Connection.close();
+
+    EXPECT_EQ(testdb::scalar(m.file, "pragma journal_mode"), "wal");
+    EXPECT_EQ(testdb::scalar(m.file, "select group_concat(Name, ',') from Transponders"
+                                     " where Name in ('WAL', 'Dropped')"),
+              "WAL");
+}
+
 TEST_F(EditTransaction, AProcessKilledWithUnsavedChangesLeavesTheFileAsLastCommitted) {
     m.Connection.close();
     int ready[2];
