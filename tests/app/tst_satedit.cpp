@@ -28,7 +28,11 @@ const QString kReloadQuestion =
 // so that a failing test does not hang.
 bool useEditor(TForm1& form, const std::function<void(TFSatEdit&)>& inDialog) {
     bool ran = false;
-    QTimer::singleShot(0, [&] {
+    // A timer of this call's own: when no dialog is shown (the command asked and was told No),
+    // nothing is left behind to fire in a later call's dialog.
+    QTimer opener;
+    opener.setSingleShot(true);
+    QObject::connect(&opener, &QTimer::timeout, [&] {
         TFSatEdit* dialog = app::FSatEdit.data();
         if (!dialog || !dialog->isVisible())
             return;
@@ -36,6 +40,7 @@ bool useEditor(TForm1& form, const std::function<void(TFSatEdit&)>& inDialog) {
         QVERIFY(dialog->isModal());
         inDialog(*dialog);
     });
+    opener.start(0);
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] {
