@@ -159,6 +159,39 @@ TEST_P(OpenFaultTest, LeavesThePortAsItSays) {
 INSTANTIATE_TEST_SUITE_P(Steps, OpenFaultTest, ::testing::ValuesIn(kOpenFaults),
                          [](const auto& row) { return std::string(row.param.what); });
 
+// A pseudo-terminal has no modem lines to look at, so the requests are watched: the open lowers
+// DTR and RTS, and nothing raises either of them again.
+TEST_F(SerialFaultTest, OpenHoldsDtrAndRtsOff) {
+    struct LineRequest {
+        unsigned long request;
+        int bits;
+    };
+    auto requests = std::make_shared<std::vector<LineRequest>>();
+    SystemCalls calls = SystemCalls::real();
+    const auto real = calls.ioctl;
+    calls.ioctl = [=](int fd, unsigned long request, void* arg) {
+        if (request == TIOCMBIC || request == TIOCMBIS || request == TIOCMSET)
+            requests->push_back({request, *static_cast<int*>(arg)});
+        return real(fd, request, arg);
+    };
+    SerialPort port(resolver(), std::move(calls));
+    port.setPortName("COM3");
+    port.open();
+    ASSERT_TRUE(port.isOpen());
+    EXPECT_EQ(port.write(kBlock.data(), 16), 16);
+
+    int lowered = 0;
+    for (const LineRequest& r : *requests) {
+        if (r.request == TIOCMBIC)
+            lowered |= r.bits;
+        else if (r.request == TIOCMBIS)
+            EXPECT_EQ(r.bits & (TIOCM_DTR | TIOCM_RTS), 0) << "DTR or RTS raised";
+        else
+            EXPECT_EQ(r.bits & (TIOCM_DTR | TIOCM_RTS), 0) << "DTR or RTS set";
+    }
+    EXPECT_EQ(lowered & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
+}
+
 TEST_F(SerialFaultTest, RefusedPurgeKeepsThePortOnItsDevice) {
     bool refuse = true;
     auto port = portWith([&refuse](std::string_view call, unsigned long) {
