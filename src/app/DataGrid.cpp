@@ -572,6 +572,7 @@ void DataGrid::insertRowUnguarded() {
     if (model_->grouped() && cur.isValid())
         key = model_->groupKey(isGroupRow(cur) ? cur : cur.parent());
     const int before = model_->queryRow(cur);
+    std::exception_ptr failure;
     {
         Quiet quiet(*this);
         if (before >= 0 && before != q->recNo() - 1)
@@ -584,10 +585,15 @@ void DataGrid::insertRowUnguarded() {
             if (key)
                 q->fieldByName(model_->layout().grouping->field).setValue(*key);
         } catch (...) {
+            // Usually the post of the changed row before it, refused: the row keeps its values
+            // and the grid its focus and open groups.
             insertKey_.reset();
-            model_->reload();
-            throw;
+            failure = std::current_exception();
         }
+    }
+    if (failure) {
+        resetFromQuery();
+        std::rethrow_exception(failure);
     }
     catchUpWhenSuspended();
     syncToQuery();

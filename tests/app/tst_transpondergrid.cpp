@@ -74,6 +74,7 @@ private slots:
     void postOnRowMoveNotOnCellMove();
     void escapeCancelsTheRow();
     void refusedPostKeepsTheRow();
+    void refusedPostBeforeAnInsertKeepsTheRow();
 
     void insertInAGroup_data();
     void insertInAGroup();
@@ -519,6 +520,28 @@ void TestTransponderGrid::refusedPostKeepsTheRow() {
     h.key(Qt::Key_Down);
     QCOMPARE(h.transponders.recNo(), 3);
     QCOMPARE(h.dialogs.errors().size(), 2);
+}
+
+void TestTransponderGrid::refusedPostBeforeAnInsertKeepsTheRow() {
+    GridHarness h;
+    h.db.exec("create trigger RefuseBad before update on Transponders when NEW.Name = 'BAD'"
+              " begin select raise(abort, 'Name refused'); end;");
+    h.openTransponders();
+    h.grid->expand(h.group(3));
+    const int row = kFirstOfSat2 + 2;
+    retype(h, row, "Name", "BAD");
+    h.key(Qt::Key_Return);
+    // Insert first posts the changed row; refused, nothing is inserted and nothing else moves.
+    h.key(Qt::Key_Insert);
+
+    QCOMPARE(errorTexts(h.dialogs).size(), 1);
+    QVERIFY(errorTexts(h.dialogs).front().contains("Name refused"));
+    QCOMPARE(h.transponders.recordCount(), kRows);
+    QCOMPARE(h.transponders.state(), data::DatasetState::Edit);
+    QCOMPARE(h.grid->currentIndex(), h.cell(row, "Name"));
+    QCOMPARE(h.text(row, "Name"), QStringLiteral("BAD"));
+    QVERIFY(h.grid->isExpanded(h.group(1)));
+    QVERIFY(h.grid->isExpanded(h.group(3)));
 }
 
 void TestTransponderGrid::insertInAGroup_data() {
