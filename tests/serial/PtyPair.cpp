@@ -1,6 +1,8 @@
 #include "PtyPair.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,11 +26,19 @@ PtyPair::PtyPair() {
     ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
 }
 
-std::string readUntilQuiet(int fd, int quietMs) {
+std::string readUntilQuiet(int fd, std::size_t expected, int quietMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto patience = Clock::now() + std::chrono::seconds(5);
     std::string got;
     for (;;) {
+        int waitMs = quietMs;
+        if (got.size() < expected) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(patience - Clock::now());
+            waitMs = std::max(quietMs, static_cast<int>(left.count()));
+        }
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, quietMs) <= 0 || (p.revents & POLLIN) == 0)
+        if (::poll(&p, 1, waitMs) <= 0 || (p.revents & POLLIN) == 0)
             return got;
         char buffer[4096];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -2,6 +2,7 @@
 
 #include "serial/UniqueFd.h"
 
+#include <cstddef>
 #include <string>
 
 namespace serial::testing {
@@ -16,7 +17,9 @@ struct PtyPair {
     PtyPair(); // fails the test (throws) when no pseudo-terminal can be had
 };
 
-// Everything that arrives on `fd` until nothing more has come for `quietMs`.
-std::string readUntilQuiet(int fd, int quietMs = 50);
+// Everything that arrives on `fd`: waits up to 5 s for the first `expected` bytes (the pty hands
+// them over from a work queue, which a busy machine may run late), then until nothing more has
+// come for `quietMs`, so that bytes beyond those expected are seen too.
+std::string readUntilQuiet(int fd, std::size_t expected = 0, int quietMs = 50);
 
 } // namespace serial::testing

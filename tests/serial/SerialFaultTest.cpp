@@ -148,7 +148,7 @@ TEST_P(OpenFaultTest, LeavesThePortAsItSays) {
     ASSERT_EQ(port->isOpen(), c.staysOpen);
     if (c.staysOpen) {
         EXPECT_EQ(port->write(kBlock.data(), 16), 16);
-        EXPECT_EQ(readUntilQuiet(com3.master.get()), kBlock);
+        EXPECT_EQ(readUntilQuiet(com3.master.get(), kBlock.size()), kBlock);
         EXPECT_FALSE(canOpen("COM3"));
     } else {
         EXPECT_EQ(exclusiveMode(), 0) << "the device is released";
@@ -209,7 +209,7 @@ TEST_F(SerialFaultTest, RefusedPurgeKeepsThePortOnItsDevice) {
     EXPECT_EQ(port->portName(), "COM4");
     ASSERT_TRUE(port->isOpen());
     EXPECT_EQ(port->write(kBlock.data(), 16), 16);
-    EXPECT_EQ(readUntilQuiet(com3.master.get()), kBlock);
+    EXPECT_EQ(readUntilQuiet(com3.master.get(), kBlock.size()), kBlock);
     EXPECT_EQ(readUntilQuiet(com4.master.get()), "");
 
     refuse = false;

@@ -136,7 +136,7 @@ TEST_F(SerialPortTest, BlockArrivesWholeAndUnchanged) {
     auto port = portOn("COM3");
     port->open();
     EXPECT_EQ(port->write(kBlock.data(), 16), 16);
-    EXPECT_EQ(readUntilQuiet(com3.master.get()), kBlock);
+    EXPECT_EQ(readUntilQuiet(com3.master.get(), kBlock.size()), kBlock);
 }
 
 TEST_F(SerialPortTest, OpenOnAnOpenPortLeavesItAsItIs) {
@@ -150,7 +150,7 @@ TEST_F(SerialPortTest, OpenOnAnOpenPortLeavesItAsItIs) {
     EXPECT_TRUE(port->isOpen());
     EXPECT_EQ(outputSpeedOf(com3), B115200);
     EXPECT_EQ(port->write(kBlock.data(), 16), 16);
-    EXPECT_EQ(readUntilQuiet(com3.master.get()), kBlock);
+    EXPECT_EQ(readUntilQuiet(com3.master.get(), kBlock.size()), kBlock);
 }
 
 TEST_F(SerialPortTest, SecondPortOnTheSameDeviceIsRefused) {
@@ -168,7 +168,7 @@ TEST_F(SerialPortTest, SecondPortOnTheSameDeviceIsRefused) {
     // The refused port took nothing from the first one.
     EXPECT_EQ(exclusiveMode(com3), 1);
     EXPECT_EQ(first->write(kBlock.data(), 16), 16);
-    EXPECT_EQ(readUntilQuiet(com3.master.get()), kBlock);
+    EXPECT_EQ(readUntilQuiet(com3.master.get(), kBlock.size()), kBlock);
 
     first->close();
     EXPECT_EQ(exclusiveMode(com3), 0) << "closing gives the device back";
@@ -253,8 +253,10 @@ TEST_P(SetPortNameTest, FollowsTheRules) {
     }
     const std::string on = c.openOn;
     ASSERT_EQ(port->write(kBlock.data(), 16), 16);
-    EXPECT_EQ(readUntilQuiet(com3.master.get()), on == "COM3" ? kBlock : "");
-    EXPECT_EQ(readUntilQuiet(com4.master.get()), on == "COM4" ? kBlock : "");
+    const std::string onCom3 = on == "COM3" ? kBlock : "";
+    const std::string onCom4 = on == "COM4" ? kBlock : "";
+    EXPECT_EQ(readUntilQuiet(com3.master.get(), onCom3.size()), onCom3);
+    EXPECT_EQ(readUntilQuiet(com4.master.get(), onCom4.size()), onCom4);
     EXPECT_EQ(canOpen("COM3"), on != "COM3");
     if (on == "COM3") {
         EXPECT_EQ(outputSpeedOf(com3), c.reopened ? B9600 : B115200);
@@ -283,7 +285,7 @@ TEST_F(SerialPortTest, WriteOnAStoppedLineReturnsShortWhenItsTimeIsUp) {
     EXPECT_EQ(readUntilQuiet(com3.master.get()), "") << "nothing of the timed-out block follows";
     const std::string next = "0123456789ABCDEF";
     EXPECT_EQ(port->write(next.data(), 16), 16);
-    EXPECT_EQ(readUntilQuiet(com3.master.get()), next);
+    EXPECT_EQ(readUntilQuiet(com3.master.get(), next.size()), next);
 }
 
 TEST_F(SerialPortTest, WriteWaitsForAStoppedLineWithinItsTime) {
@@ -297,7 +299,7 @@ TEST_F(SerialPortTest, WriteWaitsForAStoppedLineWithinItsTime) {
     const int written = port->write(kBlock.data(), 16);
     resume.join();
     EXPECT_EQ(written, 16);
-    EXPECT_EQ(readUntilQuiet(com3.master.get()), kBlock);
+    EXPECT_EQ(readUntilQuiet(com3.master.get(), kBlock.size()), kBlock);
 }
 
 TEST_F(SerialPortTest, WriteIntoAFullDeviceReturnsWhatItTook) {
@@ -311,7 +313,8 @@ TEST_F(SerialPortTest, WriteIntoAFullDeviceReturnsWhatItTook) {
     const int written = port->write(data.data(), static_cast<int>(data.size()));
     ASSERT_GT(written, 0);
     ASSERT_LT(written, static_cast<int>(data.size()));
-    EXPECT_EQ(readUntilQuiet(com3.master.get()), data.substr(0, written))
+    EXPECT_EQ(readUntilQuiet(com3.master.get(), static_cast<std::size_t>(written)),
+              data.substr(0, written))
         << "the count is exactly what arrived";
 }
 
