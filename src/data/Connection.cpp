@@ -303,7 +303,6 @@ void Connection::open() {
 
     d->db = std::move(db);
     d->level = 0;
-    d->levelStarts.clear();
     d->journal.clear();
 }
 
@@ -312,7 +311,6 @@ void Connection::close() {
         return;
     // Rolling back every level drops the journal: nothing of it ever reached the file.
     d->journal.clear();
-    d->levelStarts.clear();
     d->level = 0;
     const std::vector<Query*> queries = d->queries;
     for (Query* q : queries)
@@ -329,7 +327,6 @@ bool Connection::connected() const {
 int Connection::beginTrans() {
     if (!connected())
         throw Error("Cannot begin a transaction: the connection is closed");
-    d->levelStarts.push_back(d->journal.size());
     return ++d->level;
 }
 
@@ -340,7 +337,6 @@ void Connection::commitTrans() {
         throw Error("cannot commit - no transaction is active", SQLITE_ERROR);
     if (d->level > 1) {
         // An inner level's changes become part of the level around it.
-        d->levelStarts.pop_back();
         --d->level;
         return;
     }
@@ -352,7 +348,6 @@ void Connection::commitTrans() {
         transaction.commit();
     }
     d->journal.clear();
-    d->levelStarts.clear();
     d->level = 0;
     d->removeJournalFile();
     if (!tags.empty()) {
@@ -368,10 +363,6 @@ int Connection::transactionLevel() const {
 
 bool Connection::hasUncommittedChanges() const {
     return !d->journal.empty();
-}
-
-sqlite3* Connection::handle() const {
-    return d->db.get();
 }
 
 } // namespace data

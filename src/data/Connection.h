@@ -4,8 +4,6 @@
 #include <memory>
 #include <string>
 
-struct sqlite3;
-
 namespace data {
 
 class Query;
@@ -54,9 +52,6 @@ public:
     int transactionLevel() const;
     // True while the edit transaction holds posted changes that are not committed.
     bool hasUncommittedChanges() const;
-
-    // For the queries of this layer.
-    sqlite3* handle() const;
 
 private:
     friend class Query;

@@ -50,7 +50,6 @@ struct Connection::Impl {
     int busyTimeoutMs = 5000;
 
     int level = 0;
-    std::vector<std::size_t> levelStarts; // where each open level's entries begin
     std::vector<JournalEntry> journal;
     std::int64_t nextTag = 1;
 
