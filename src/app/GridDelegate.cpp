@@ -134,6 +134,14 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
     }
 }
 
+void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    // The focused cell is drawn apart from the rest of its row, so that the user sees which cell
+    // a key or a click will edit.
+    if (index == grid_.currentIndex() && !grid_.isGroupRow(index))
+        option->state &= ~QStyle::State_Selected;
+}
+
 void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                         const QModelIndex&) const {
     editor->setGeometry(option.rect);

@@ -56,6 +56,7 @@ public:
     static void selectAll(QWidget* editor);
 
 protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:

@@ -63,6 +63,7 @@ private slots:
     void focusFollowsTheQuery();
     void suspendedDisplayCatchesUpWhenResumed();
     void movingTheFocusMovesTheQuery();
+    void focusedCellStandsOutOfItsRow();
 
     void spinRange_data();
     void spinRange();
@@ -280,6 +281,25 @@ void TestTransponderGrid::movingTheFocusMovesTheQuery() {
     h.key(Qt::Key_Right);
     QCOMPARE(h.grid->currentIndex(), h.cell(kFirstOfSat2 + 4, "Symbolrate"));
     QCOMPARE(h.transponders.recNo(), kFirstOfSat2 + 5);
+}
+
+void TestTransponderGrid::focusedCellStandsOutOfItsRow() {
+    GridHarness h;
+    h.openTransponders();
+    h.focusCell(h.cell(kFirstOfSat2 + 1, "Frequency"));
+    QVERIFY(h.grid->hasFocus());
+    const QImage image = h.grid->viewport()->grab().toImage();
+    const QColor highlight = h.grid->palette().color(QPalette::Active, QPalette::Highlight);
+    // Away from the text: the numbers stand at the right, "Ver" and "Hor" at the left.
+    auto background = [&](const char* field, bool left) {
+        const QRect r = h.grid->visualRect(h.cell(kFirstOfSat2 + 1, field));
+        return QColor(image.pixel(left ? r.left() + 8 : r.right() - 8, r.center().y()));
+    };
+    QCOMPARE(background("Polarisation", false), highlight);
+    QCOMPARE(background("Symbolrate", true), highlight);
+    // Not a shade of the highlight (a focus frame alone is hardly seen): the row's own colour.
+    const QColor focused = background("Frequency", true);
+    QVERIFY2(focused.lightness() > highlight.lightness() + 60, qPrintable(focused.name()));
 }
 
 void TestTransponderGrid::spinRange_data() {
