@@ -244,7 +244,6 @@ void TestDataGrid::gridGoesWhileEditing() {
     QVERIFY(h.dialogs.shown.isEmpty());
 }
 
-QTEST_MAIN(TestDataGrid)
 void TestDataGrid::queryGoesBeforeTheGrid() {
     // A window may destroy its query before the grid that shows it: the grid lets go and
     // shows nothing, instead of reading a query that is gone.
@@ -268,4 +267,5 @@ void TestDataGrid::queryGoesBeforeTheGrid() {
     grid.repaint();
 }
 
+QTEST_MAIN(TestDataGrid)
 #include "tst_datagrid.moc"

@@ -504,7 +504,17 @@ void TestTransponderGrid::escapeCancelsTheRow() {
     h.key(Qt::Key_Return);
     QCOMPARE(h.transponders.state(), data::DatasetState::Edit);
 
-    // The first Escape only closes an open editor; with none open it cancels the row.
+    // Escape in an open editor only gives up what that editor holds.
+    h.focusCell(h.cell(4, "Symbolrate"));
+    h.type(QStringLiteral("9"));
+    QVERIFY(h.grid->activeEditor());
+    h.key(Qt::Key_Escape);
+    QVERIFY(!h.grid->activeEditor());
+    QCOMPARE(h.transponders.state(), data::DatasetState::Edit);
+    QCOMPARE(textAt(h.transponders, 4, "Name"), QStringLiteral("Changed"));
+    QCOMPARE(integerAt(h.transponders, 4, "Symbolrate"), 27500);
+
+    // With none open, it cancels the row's changes.
     h.key(Qt::Key_Escape);
     QCOMPARE(h.transponders.state(), data::DatasetState::Browse);
     QCOMPARE(textAt(h.transponders, 4, "Name"), QStringLiteral("Show TV"));
