@@ -3,6 +3,7 @@
 #include "app/Dialogs.h"
 #include "app/ExceptionReport.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QStyleFactory>
 
@@ -23,6 +24,19 @@ bool Application::notify(QObject* receiver, QEvent* event) {
         reportException(std::current_exception());
         return false;
     }
+}
+
+SessionEndWatch::SessionEndWatch() { QCoreApplication::instance()->installEventFilter(this); }
+
+SessionEndWatch::~SessionEndWatch() {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->removeEventFilter(this);
+}
+
+bool SessionEndWatch::eventFilter(QObject* receiver, QEvent* event) {
+    if (event->type() == QEvent::Quit && receiver == QCoreApplication::instance())
+        ending_ = true;
+    return false;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+class QEvent;
+
 namespace app {
 
 // The application object. Every handler runs from Qt's event loop through notify(); an exception
@@ -12,6 +14,25 @@ class Application : public QApplication {
 public:
     Application(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Tells whether the session is ending (log-off, system shutdown). The session manager's last word
+// reaches the application as a request to quit; nothing else in this program asks to quit while
+// one of its windows is open, so a quit request seen while its holder lives means the session
+// ends: the windows then close without their questions and close handlers, and nothing is
+// committed. The earlier request to save is not that sign: it also comes at a mere checkpoint,
+// and a log-off that another program cancels.
+class SessionEndWatch final : public QObject {
+public:
+    SessionEndWatch();
+    ~SessionEndWatch() override;
+    bool ending() const { return ending_; }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override;
+
+private:
+    bool ending_ = false;
 };
 
 // The last-resort report: a failure while the main window is built or destroyed. Caption

@@ -9,7 +9,6 @@
 #include "data/Tables.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QComboBox>
 #include <QMenuBar>
 #include <QPainter>
@@ -221,7 +220,7 @@ void TForm1::FormClose(bool& allowClose) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (sessionEnding_) {
+    if (sessionEnd_.ending()) {
         event->accept();
         return;
     }
@@ -231,11 +230,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->accept();
     else
         event->ignore();
-}
-
-void TForm1::endSession() {
-    sessionEnding_ = true;
-    QCoreApplication::quit();
 }
 
 void TForm1::shutdown() {

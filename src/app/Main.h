@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Application.h"
 #include "app/Upload.h"
 #include "data/Connection.h"
 #include "data/Query.h"
@@ -35,10 +36,6 @@ public:
     // What the exit does, in its order: the port is closed before the database connection,
     // whose close rolls back the open transaction. May throw (the last-resort report shows it).
     void shutdown();
-
-    // The session is ending (log-off, system shutdown): the window closes without its question
-    // and nothing is committed.
-    void endSession();
 
     data::Connection& connection() { return Connection; }
     data::Query& transponders() { return Transponders; }
@@ -98,7 +95,8 @@ private:
     QMenu* File1 = nullptr;
     QAction* EditSatNames1 = nullptr;
 
-    bool sessionEnding_ = false;
+    // At log-off or system shutdown the window closes without its question.
+    SessionEndWatch sessionEnd_;
 };
 
 } // namespace app

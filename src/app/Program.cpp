@@ -3,9 +3,6 @@
 #include "app/Application.h"
 #include "app/Main.h"
 
-#include <QGuiApplication>
-#include <QSessionManager>
-
 #include <memory>
 
 namespace app {
@@ -18,9 +15,6 @@ int runProgram() {
         reportLastResort(std::current_exception());
         return 1;
     }
-    // At log-off or system shutdown the window closes without its question.
-    QObject::connect(qApp, &QGuiApplication::commitDataRequest, form1.get(),
-                     [&form1](QSessionManager&) { form1->endSession(); });
     form1->show();
     QApplication::exec();
 

@@ -88,6 +88,11 @@ void TFSatEdit::FormClose() {
 void TFSatEdit::BitBtn1Click() { close(); }
 
 void TFSatEdit::closeEvent(QCloseEvent* event) {
+    if (sessionEnd_.ending()) {
+        setResult(QDialog::Rejected);
+        event->accept();
+        return;
+    }
     // A name still in the cell editor belongs to the row (a refused value keeps the editor open).
     if (!cxGrid1->finishEditing()) {
         event->ignore();

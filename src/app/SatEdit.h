@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Application.h"
 #include "data/Connection.h"
 #include "data/Query.h"
 
@@ -43,6 +44,9 @@ private:
     QWidget* Panel1 = nullptr;
     QPushButton* BitBtn1 = nullptr;
     DataGrid* cxGrid1 = nullptr;
+
+    // At log-off or system shutdown the dialog ends as if cancelled, without its close handler.
+    SessionEndWatch sessionEnd_;
 };
 
 // The dialog while the menu command runs; it clears itself when the dialog goes.

@@ -272,8 +272,10 @@ void TestMainWindow::sessionEndAsksNothing() {
     form.show();
     renameFirstTransponder(form, QStringLiteral("Lost"));
     const QVariant before = db.scalar("select Name from Transponders order by SatID, ID limit 1");
-    form.endSession();
-    QVERIFY(form.close());
+    // The session manager's last word at log-off: the application is told to quit while the
+    // window is open. The window closes without its question and the loop ends.
+    QCOMPARE(runInTheEventLoop(endOfSession), 0);
+    QVERIFY(!form.isVisible());
     form.shutdown();
     QVERIFY(dialogs.questions().isEmpty());
     QCOMPARE(db.scalar("select Name from Transponders order by SatID, ID limit 1"), before);

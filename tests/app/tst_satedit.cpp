@@ -82,6 +82,7 @@ private slots:
     void dialogCannotConnect();
     void databaseMissingAtReload();
     void usedTwiceReadsAfresh();
+    void sessionEndWhileTheEditorIsOpen();
 };
 
 void TestSatEdit::dialogLayout() {
@@ -375,6 +376,33 @@ void TestSatEdit::usedTwiceReadsAfresh() {
         QCOMPARE(QString::fromStdString(q.fieldByName("Name").asUtf8()), QStringLiteral("First Use"));
         closeWithButton(d);
     }));
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestSatEdit::sessionEndWhileTheEditorIsOpen() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    form.show();
+    const QString before = satName(db, 1);
+    bool ran = false;
+    // At log-off the dialog ends as if cancelled: the row being edited is not posted, the menu
+    // command finishes as usual, and the main window closes without its question.
+    QCOMPARE(runInTheEventLoop([&] {
+                 ran = useEditor(form, [](TFSatEdit& d) {
+                     data::Query& q = d.satalites();
+                     q.first();
+                     q.edit();
+                     q.fieldByName("Name").setText("Not Posted");
+                     endOfSession();
+                     QVERIFY(!d.isVisible());
+                 });
+             }),
+             0);
+    QVERIFY(ran);
+    QCOMPARE(satName(db, 1), before);
+    QVERIFY(!form.isVisible());
+    QVERIFY(form.transponders().isOpen()); // the reload ran
     QVERIFY(dialogs.shown.isEmpty());
 }
 
