@@ -116,6 +116,14 @@ void TFSatEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Enter on the focused button presses it, as Space does (it is not the default button, so
+    // the dialog would otherwise let Enter go by).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        focusWidget() == BitBtn1) {
+        event->accept();
+        BitBtn1->click();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 

@@ -82,6 +82,7 @@ private slots:
     void dialogCannotConnect();
     void databaseMissingAtReload();
     void usedTwiceReadsAfresh();
+    void keysOnTheButtonAndTheGrid();
     void sessionEndWhileTheEditorIsOpen();
 };
 
@@ -376,6 +377,32 @@ void TestSatEdit::usedTwiceReadsAfresh() {
         QCOMPARE(QString::fromStdString(q.fieldByName("Name").asUtf8()), QStringLiteral("First Use"));
         closeWithButton(d);
     }));
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestSatEdit::keysOnTheButtonAndTheGrid() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        auto* grid = d.findChild<app::DataGrid*>("cxGrid1");
+        auto* button = d.findChild<QPushButton*>("BitBtn1");
+        // Escape and Enter in the grid close nothing: the button is neither cancel nor default.
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Escape);
+        QTest::keyClick(grid, Qt::Key_Return);
+        QTest::keyClick(grid, Qt::Key_Escape);
+        QVERIFY(d.isVisible());
+        // Enter on the focused button presses it, with the row being edited posted.
+        data::Query& q = d.satalites();
+        q.first();
+        q.edit();
+        q.fieldByName("Name").setText("By Enter");
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Return);
+        QVERIFY(!d.isVisible());
+    }));
+    QCOMPARE(satName(db, 1), QStringLiteral("By Enter"));
     QVERIFY(dialogs.shown.isEmpty());
 }
 
