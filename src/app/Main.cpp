@@ -122,6 +122,9 @@ void TForm1::buildWindow() {
     for (int i = 1; i <= 12; ++i)
         cmbComports->addItem(QStringLiteral("COM%1").arg(i));
     cmbComports->setCurrentIndex(0);
+    // The list drops down below the box, 8 entries at a time (the Fusion style would otherwise
+    // pop all of them up over it and ignore the limit).
+    cmbComports->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     cmbComports->setMaxVisibleItems(8);
     cmbComports->setGeometry(4, 8, 93, cmbComports->sizeHint().height());
     btnConnect = makeButton(Panel1, "btnConnect", QStringLiteral("Baglan"), QRect(100, 4, 61, 25));

@@ -5,6 +5,7 @@
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -57,6 +58,7 @@ private slots:
 
     void layout();
     void keyboardOrder();
+    void portListShowsEightAtATime();
     void progressBarTakesNoSpaceWhenHidden();
 };
 
@@ -387,6 +389,22 @@ void TestMainWindow::keyboardOrder() {
     grid->setFocus();
     QCOMPARE(tabThrough(), QStringList({"cmbComports", "btnConnect", "btnSend", "btnSave",
                                         "cxGrid1"}));
+}
+
+void TestMainWindow::portListShowsEightAtATime() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* combo = form.findChild<QComboBox*>("cmbComports");
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    QTRY_VERIFY(list->isVisible());
+    const QRect shown = list->viewport()->rect();
+    QVERIFY(shown.contains(list->visualRect(combo->model()->index(7, 0))));
+    QVERIFY(!shown.intersects(list->visualRect(combo->model()->index(8, 0))));
+    combo->hidePopup();
 }
 
 void TestMainWindow::progressBarTakesNoSpaceWhenHidden() {
