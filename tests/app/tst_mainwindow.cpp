@@ -58,6 +58,7 @@ private slots:
 
     void layout();
     void keyboardOrder();
+    void enterPressesOnlyAFocusedButton();
     void portListShowsEightAtATime();
     void progressBarTakesNoSpaceWhenHidden();
 };
@@ -389,6 +390,36 @@ void TestMainWindow::keyboardOrder() {
     grid->setFocus();
     QCOMPARE(tabThrough(), QStringList({"cmbComports", "btnConnect", "btnSend", "btnSave",
                                         "cxGrid1"}));
+}
+
+void TestMainWindow::enterPressesOnlyAFocusedButton() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    form.setPortResolver([](const std::string& name) { return "/nonexistent-kvq-test/" + name; });
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto* connect = form.findChild<QPushButton*>("btnConnect");
+    auto* save = form.findChild<QPushButton*>("btnSave");
+    QSignalSpy connectClicks(connect, &QPushButton::clicked);
+    QSignalSpy saveClicks(save, &QPushButton::clicked);
+
+    // With the focus on the port list, Enter and Escape press no button.
+    auto* combo = form.findChild<QComboBox*>("cmbComports");
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Return);
+    QTest::keyClick(combo, Qt::Key_Escape);
+    QCOMPARE(connectClicks.count() + saveClicks.count(), 0);
+
+    // Enter on a focused button presses that one ("Baglan": "Gönder" is enabled, and the port,
+    // which is not there, is reported).
+    QVERIFY(dialogs.shown.isEmpty());
+    connect->setFocus();
+    QTest::keyClick(connect, Qt::Key_Return);
+    QVERIFY(form.findChild<QPushButton*>("btnSend")->isEnabled());
+    QCOMPARE(dialogs.errors().size(), 1);
+    QCOMPARE(saveClicks.count(), 0);
 }
 
 void TestMainWindow::portListShowsEightAtATime() {
