@@ -8,9 +8,5 @@ if [ ! -f run/Valdorune.mdb ]; then
   ./build/tools/makedb db/schema.sql db/sample.sql run/Valdorune.mdb
   echo "Made run/Valdorune.mdb from db/schema.sql and db/sample.sql"
 fi
-if [ ! -x build/src/app/KVQLoader ]; then
-  echo "The program is not built yet; the libraries and tests are."
-  exit 0
-fi
 cd run
 exec ../build/src/app/KVQLoader

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the program on a fresh copy of the sample database under Xvfb and saves a picture of
-# the screen as screenshot.png (or the path given).
+# its window as screenshot.png (or the path given).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-screenshot.png}")"
@@ -14,9 +14,10 @@ trap 'rm -rf "$work"' EXIT
 ./build/tools/makedb db/schema.sql db/sample.sql "$work/Valdorune.mdb"
 bin="$(realpath build/src/app/KVQLoader)"
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c "
-  cd '$work' && '$bin' & pid=\$!
+  (cd '$work' && exec '$bin') & pid=\$!
   sleep 3
-  import -window root '$out'
+  import -window 'Valdorune Loader' '$out'
   kill \$pid
+  wait \$pid || true
 "
 echo "Saved $out"
