@@ -1,3 +1,4 @@
+#include "app/Application.h"
 #include "app/ExceptionReport.h"
 #include "app/Main.h"
 #include "app/Program.h"
@@ -7,9 +8,11 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -44,6 +47,8 @@ private slots:
     void applicationTitle_data();
     void applicationTitle();
     void abortShowsNothing();
+    void lastResortReport_data();
+    void lastResortReport();
 
     void startWithoutDatabase();
     void missingColumnLeavesTranspondersClosed();
@@ -109,6 +114,33 @@ void TestMainWindow::abortShowsNothing() {
     ScriptedDialogs dialogs;
     app::reportException(std::make_exception_ptr(app::Abort()));
     QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestMainWindow::lastResortReport_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("secondLine");
+    QTest::newRow("letter") << "Error creating object" << "Error creating object.";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    // Unlike the exception report, anything but a full stop gets one.
+    QTest::newRow("closing parenthesis") << "PurgeComm function failed (win error code: 5)"
+                                         << "PurgeComm function failed (win error code: 5).";
+}
+
+void TestMainWindow::lastResortReport() {
+    QFETCH(QString, message);
+    QFETCH(QString, secondLine);
+    ScriptedDialogs dialogs;
+    app::reportLastResort(std::make_exception_ptr(std::runtime_error(message.toStdString())));
+    QCOMPARE(dialogs.errors().size(), 1);
+    QCOMPARE(dialogs.errors().front().caption, QStringLiteral("Application Error"));
+    const QStringList lines = dialogs.errors().front().text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpression first(
+        QStringLiteral("^Exception std::runtime_error in module %1 at [0-9A-F]+\\.$")
+            .arg(QRegularExpression::escape(
+                QFileInfo(QCoreApplication::applicationFilePath()).fileName())));
+    QVERIFY2(first.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    QCOMPARE(lines[1], secondLine);
 }
 
 void TestMainWindow::startWithoutDatabase() {
