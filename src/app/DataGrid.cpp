@@ -753,7 +753,7 @@ bool DataGrid::onExpandButton(const QModelIndex& index, const QPoint& pos) const
 
 void DataGrid::mousePressEvent(QMouseEvent* event) {
     guarded([&] {
-        pressedOnFocusedCell_ = false;
+        pressedFocusedCell_ = QPersistentModelIndex();
         swallowRelease_ = false;
         if (editor_ && (editor_->hasFocus() || !finishEditing(editor_, FinishReason::Navigation))) {
             // The editor kept the focus: its value was refused.
@@ -775,7 +775,8 @@ void DataGrid::mousePressEvent(QMouseEvent* event) {
             event->accept();
             return;
         }
-        pressedOnFocusedCell_ = event->button() == Qt::LeftButton && hit == currentIndex();
+        if (event->button() == Qt::LeftButton && hit == currentIndex())
+            pressedFocusedCell_ = hit;
         if (!allowFocus(normalized(hit))) {
             swallowRelease_ = true;
             event->accept();
@@ -793,7 +794,9 @@ void DataGrid::mouseReleaseEvent(QMouseEvent* event) {
         }
         QTreeView::mouseReleaseEvent(event);
         const QModelIndex hit = normalized(indexAt(event->position().toPoint()));
-        if (std::exchange(pressedOnFocusedCell_, false) && hit.isValid() && hit == currentIndex())
+        // A click on the focused cell: pressed and released there, not dragged to another.
+        const QModelIndex pressed = std::exchange(pressedFocusedCell_, QPersistentModelIndex());
+        if (hit.isValid() && hit == pressed && hit == currentIndex())
             edit(hit, QAbstractItemView::AllEditTriggers, event);
     });
 }

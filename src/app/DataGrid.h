@@ -125,7 +125,7 @@ private:
     QPointer<QWidget> editor_;
     QPersistentModelIndex editorIndex_;
     bool validating_ = false;
-    bool pressedOnFocusedCell_ = false;
+    QPersistentModelIndex pressedFocusedCell_; // a press on the focused cell, until the release
     bool swallowRelease_ = false;
     QMetaObject::Connection focusWatch_;
 };

@@ -453,6 +453,20 @@ void TestTransponderGrid::whatOpensAnEditor() {
     QCOMPARE(h.editorText(), QStringLiteral("TRT Haber"));
     h.key(Qt::Key_Escape);
 
+    // Pressed on the focused cell but released on another row after a drag: the focus follows,
+    // no editor opens.
+    QWidget* viewport = h.grid->viewport();
+    const QPoint to = h.grid->visualRect(h.cell(4, "Name")).center();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier,
+                      h.grid->visualRect(h.cell(1, "Name")).center());
+    QMouseEvent drag(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drag);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
+    QCOMPARE(h.grid->currentIndex(), h.cell(4, "Name"));
+    QCOMPARE(h.transponders.recNo(), 5);
+    QVERIFY(!h.grid->activeEditor());
+
     // A typed character goes into the editor it opens.
     h.focusCell(h.cell(1, "Symbolrate"));
     h.type(QStringLiteral("2"));
