@@ -115,6 +115,10 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
         combo->setCurrentIndex(combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
         combo->setProperty(kInitialIndex, combo->currentIndex());
     } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        // The limit holds what is typed; a longer value stored by other means opens whole, so
+        // that an edit does not cut its end off unseen.
+        if (text.size() > line->maxLength())
+            line->setMaxLength(static_cast<int>(text.size()));
         line->setText(text);
         line->setModified(false);
     }

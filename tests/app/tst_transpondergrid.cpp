@@ -70,6 +70,7 @@ private slots:
     void refusedValueKeepsTheEditorWhereverTheFocusGoes_data();
     void refusedValueKeepsTheEditorWhereverTheFocusGoes();
     void nameTakesTenCharacters();
+    void longerStoredNameIsNotCutByTheEditor();
     void polarisationIsAFixedList();
     void whatOpensAnEditor();
     void postOnRowMoveNotOnCellMove();
@@ -409,6 +410,22 @@ void TestTransponderGrid::nameTakesTenCharacters() {
     QCOMPARE(h.editorText(), QStringLiteral("ABCDEFGHIJ"));
     h.key(Qt::Key_Return);
     QCOMPARE(textAt(h.transponders, 0, "Name"), QStringLiteral("ABCDEFGHIJ"));
+}
+
+void TestTransponderGrid::longerStoredNameIsNotCutByTheEditor() {
+    // The field holds 12 characters; a name that long, stored by other means, opens whole.
+    GridHarness h;
+    h.db.exec("update Transponders set Name = 'Twelve chars' where SatID = 1 and ID = 2");
+    h.openTransponders();
+    h.focusCell(h.cell(1, "Name"));
+    h.key(Qt::Key_F2);
+    QCOMPARE(h.editorText(), QStringLiteral("Twelve chars"));
+    h.key(Qt::Key_End);
+    h.key(Qt::Key_Backspace);
+    h.type(QStringLiteral("S!"));
+    QCOMPARE(h.editorText(), QStringLiteral("Twelve charS"));
+    h.key(Qt::Key_Return);
+    QCOMPARE(textAt(h.transponders, 1, "Name"), QStringLiteral("Twelve charS"));
 }
 
 void TestTransponderGrid::polarisationIsAFixedList() {
