@@ -476,8 +476,8 @@ void TestTransponderGrid::whatOpensAnEditor() {
     const QPoint to = h.grid->visualRect(h.cell(4, "Name")).center();
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier,
                       h.grid->visualRect(h.cell(1, "Name")).center());
-    QMouseEvent drag(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent drag(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(viewport, &drag);
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
     QCOMPARE(h.grid->currentIndex(), h.cell(4, "Name"));
