@@ -32,4 +32,15 @@ QString reportText(const QString& message);
 void reportException(std::exception_ptr e) noexcept;
 void reportMessage(const QString& message) noexcept;
 
+// Runs a handler bound to a control's signal. A failure that leaves it is reported here, at the
+// binding: it must not unwind through the control's own code, which is not built to be left by
+// an exception (it leaks, and the signal's other receivers are skipped).
+template <class F> void runHandler(F&& handler) noexcept {
+    try {
+        handler();
+    } catch (...) {
+        reportException(std::current_exception());
+    }
+}
+
 } // namespace app

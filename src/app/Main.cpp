@@ -105,7 +105,8 @@ void TForm1::buildWindow() {
     File1->setObjectName(QStringLiteral("File1"));
     EditSatNames1 = File1->addAction(QStringLiteral("&Uydu Isimlerini Düzenle"));
     EditSatNames1->setObjectName(QStringLiteral("EditSatNames1"));
-    connect(EditSatNames1, &QAction::triggered, this, [this] { EditSatNames1Click(); });
+    connect(EditSatNames1, &QAction::triggered, this,
+            [this] { runHandler([this] { EditSatNames1Click(); }); });
 
     auto* client = new QWidget(this);
     client->setFont(windowFont);
@@ -133,9 +134,12 @@ void TForm1::buildWindow() {
     btnSave->setIconSize(QSize(18, 18));
     btnSend = makeButton(Panel1, "btnSend", QStringLiteral("Gönder"), QRect(280, 4, 83, 25));
     btnSend->setEnabled(false);
-    connect(btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
-    connect(btnSend, &QPushButton::clicked, this, [this] { btnSendClick(); });
-    connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
+    connect(btnConnect, &QPushButton::clicked, this,
+            [this] { runHandler([this] { btnConnectClick(); }); });
+    connect(btnSend, &QPushButton::clicked, this,
+            [this] { runHandler([this] { btnSendClick(); }); });
+    connect(btnSave, &QPushButton::clicked, this,
+            [this] { runHandler([this] { btnSaveClick(); }); });
     layout->addWidget(Panel1);
 
     cxGrid1 = new DataGrid(client);

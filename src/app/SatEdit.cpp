@@ -42,7 +42,8 @@ TFSatEdit::TFSatEdit(QWidget* owner)
     BitBtn1->setGeometry(4, 8, 75, 25);
     // Neither the default nor the cancel button: Enter and Escape elsewhere never press it.
     BitBtn1->setAutoDefault(false);
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(BitBtn1, &QPushButton::clicked, this,
+            [this] { runHandler([this] { BitBtn1Click(); }); });
 
     cxGrid1 = new DataGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));

@@ -64,6 +64,7 @@ private slots:
     void layout();
     void keyboardOrder();
     void enterPressesOnlyAFocusedButton();
+    void aFailingCommandEndsAtItsBinding();
     void portListShowsEightAtATime();
     void progressBarTakesNoSpaceWhenHidden();
 };
@@ -452,6 +453,23 @@ void TestMainWindow::enterPressesOnlyAFocusedButton() {
     QVERIFY(form.findChild<QPushButton*>("btnSend")->isEnabled());
     QCOMPARE(dialogs.errors().size(), 1);
     QCOMPARE(saveClicks.count(), 0);
+}
+
+void TestMainWindow::aFailingCommandEndsAtItsBinding() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    form.setPortResolver([](const std::string& name) { return "/nonexistent-kvq-test/" + name; });
+    form.show();
+    auto* connect = form.findChild<QPushButton*>("btnConnect");
+    QSignalSpy clicks(connect, &QPushButton::clicked);
+    QSignalSpy releases(connect, &QPushButton::released);
+    QTest::mouseClick(connect, Qt::LeftButton);
+    QCOMPARE(dialogs.errors().size(), 1); // no such port
+    // The failure went no further than the handler: the button's click ran to its end.
+    QCOMPARE(clicks.count(), 1);
+    QCOMPARE(releases.count(), 1);
+    QVERIFY(!connect->isDown());
 }
 
 void TestMainWindow::portListShowsEightAtATime() {
