@@ -54,7 +54,6 @@ public:
     explicit EventLoopPause(std::chrono::milliseconds interval = std::chrono::milliseconds(100))
         : interval_(interval) {}
     void pause() override;
-    std::chrono::milliseconds interval() const { return interval_; }
 
 private:
     std::chrono::milliseconds interval_;
@@ -72,13 +71,12 @@ public:
     InputHold(const InputHold&) = delete;
     InputHold& operator=(const InputHold&) = delete;
 
-    // Whether an event of this kind for this receiver is held back.
-    static bool holds(const QObject* receiver, const QEvent* event);
-
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override;
 
 private:
+    // Whether an event of this kind for this receiver is held back.
+    static bool holds(const QObject* receiver, const QEvent* event);
     struct Held {
         QPointer<QObject> receiver;
         std::function<std::unique_ptr<QEvent>()> make;
