@@ -1,11 +1,13 @@
 // The transponder grid on a large list: 10,000 transponders in 200 satellites, one of which has
 // 2,000. Times opening the queries alone, opening them under the shown grid, expanding the large
-// group, scrolling through everything expanded, and an insert and cancel inside the large group;
-// then prints what the grid adds over the query's own open time.
+// group, scrolling through everything expanded, an insert and cancel inside the large group, and
+// deleting the large group inside the edit transaction; then prints what the grid adds over the
+// query's own open time.
 //
 // Runs without a display (QT_QPA_PLATFORM=offscreen unless set otherwise).
 
 #include "app/DataGrid.h"
+#include "app/Dialogs.h"
 #include "app/GridModel.h"
 #include "app/TransponderGrid.h"
 
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -186,6 +189,44 @@ void BM_InsertAndCancelInLargeGroup(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertAndCancelInLargeGroup)->Unit(benchmark::kMillisecond);
 
+// Answers every delete question with OK.
+class AlwaysOk final : public app::Dialogs {
+public:
+    AlwaysOk() { install(this); }
+    ~AlwaysOk() override { install(nullptr); }
+    AlwaysOk(const AlwaysOk&) = delete;
+    AlwaysOk& operator=(const AlwaysOk&) = delete;
+    app::Answer askYesNo(const QString&, const QString&) override { return app::Answer::Yes; }
+    app::Answer askOkCancel(const QString&, const QString&) override { return app::Answer::Ok; }
+    void showError(const QString&, const QString& text) override { errors << text; }
+    QStringList errors;
+};
+
+// Delete on the large group's row, inside the edit transaction (nothing posted before it); the
+// grid shows the rest afterwards. Closing drops the journal, so every round deletes the same rows.
+void BM_DeleteLargeGroupInTransaction(benchmark::State& state) {
+    AlwaysOk dialogs;
+    ShownGrid g;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g.q.connection.close();
+        g.q.open();
+        g.q.connection.beginTrans();
+        g.grid.setFocus();
+        g.grid.setCurrentIndex(g.grid.gridModel()->index(0, 0));
+        g.paint();
+        state.ResumeTiming();
+        g.grid.deleteFocused();
+        g.paint();
+        state.PauseTiming();
+        if (g.q.transponders.recordCount() != kTransponders - kLargeGroup ||
+            !dialogs.errors.isEmpty())
+            state.SkipWithError("the large group was not deleted");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DeleteLargeGroupInTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Keeps each benchmark's mean time per iteration, in milliseconds, to compare them at the end.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
@@ -230,6 +271,7 @@ int main(int argc, char** argv) {
         ratio("BM_ExpandLargeGroup", "expanding the group of 2,000 takes", 0);
         ratio("BM_ScrollAllExpanded", "one page of scrolling takes", 0);
         ratio("BM_InsertAndCancelInLargeGroup", "an insert and cancel takes", 0);
+        ratio("BM_DeleteLargeGroupInTransaction", "deleting the group of 2,000 takes", 0);
     }
     return 0;
 }
