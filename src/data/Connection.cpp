@@ -214,6 +214,36 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
     return result;
 }
 
+void Connection::Impl::deleteRows(const std::string& table, const std::vector<RowRef>& rows) {
+    std::vector<JournalEntry> entries(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        entries[i].kind = JournalEntry::Kind::Delete;
+        entries[i].table = table;
+        entries[i].row = rows[i];
+    }
+
+    if (level == 0) {
+        TransactionGuard transaction(db.get());
+        TagRowids tags;
+        for (const JournalEntry& entry : entries)
+            apply(entry, tags);
+        transaction.commit();
+        return;
+    }
+
+    {
+        TagRowids tags;
+        const auto trial = beginTrial(tags);
+        for (const JournalEntry& entry : entries)
+            apply(entry, tags);
+        trial->rollback();
+    }
+    // Room first, so that the journal takes either all of them or none.
+    journal.reserve(journal.size() + entries.size());
+    for (JournalEntry& entry : entries)
+        journal.push_back(std::move(entry));
+}
+
 void Connection::Impl::keepJournalFile() {
     if (keptJournalFile)
         return;

@@ -71,6 +71,10 @@ struct Connection::Impl {
     // journal and rolled back, then kept in the journal. Reads the row back for insert and update.
     WrittenRow write(JournalEntry entry, const std::vector<std::string>& readColumns,
                      const std::vector<bool>& readIntegers);
+    // Deletes rows of `table` as one step: outside a transaction in one SQLite transaction;
+    // inside it, all tried together after the journal (one replay) and rolled back, then all
+    // kept in the journal. A refusal of any of them throws and leaves nothing of any.
+    void deleteRows(const std::string& table, const std::vector<RowRef>& rows);
 
     std::int64_t resolve(const RowRef& ref, const TagRowids& tags) const;
 

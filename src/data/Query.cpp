@@ -780,6 +780,78 @@ void Query::remove() {
     d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
 }
 
+void Query::removeRows(std::vector<int> rows) {
+    d->requireOpen();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty())
+        return;
+    if (rows.front() < 0 || rows.back() >= static_cast<int>(d->rows.size()))
+        d->fail("Row index " + std::to_string(rows.front() < 0 ? rows.front() : rows.back()) +
+                " is out of range");
+
+    if (d->state == DatasetState::Edit || d->state == DatasetState::Insert) {
+        const int at = d->current;
+        const std::size_t before = d->rows.size();
+        const auto it = std::lower_bound(rows.begin(), rows.end(), at);
+        if (it != rows.end() && *it == at)
+            cancel(); // its changes go with it; a new row is only dropped
+        else
+            d->settle(); // kept: posted when modified (a refusal stops here), else cancelled
+        if (d->rows.size() < before) {
+            // The new row was dropped: it is no longer there to delete, and the rows after it
+            // moved up by one.
+            const auto stays = std::lower_bound(rows.begin(), rows.end(), at);
+            if (stays != rows.end() && *stays == at)
+                rows.erase(stays);
+            for (int& r : rows)
+                if (r > at)
+                    --r;
+            if (rows.empty())
+                return;
+        }
+    }
+    if (!d->hasRowid)
+        d->fail("Cannot modify a read-only dataset");
+
+    std::vector<RowRef> refs;
+    refs.reserve(rows.size());
+    for (const int r : rows)
+        refs.push_back(d->rows[static_cast<std::size_t>(r)].ref);
+    // On failure nothing is deleted, here or in the database (or the journal).
+    d->conn().deleteRows(d->table, refs);
+
+    // One pass: the rows that stay move up over the ones that go.
+    const int current = d->current;
+    int goneBeforeCurrent = 0;
+    std::size_t kept = 0;
+    auto next = rows.begin();
+    for (std::size_t i = 0; i < d->rows.size(); ++i) {
+        if (next != rows.end() && *next == static_cast<int>(i)) {
+            ++next;
+            if (static_cast<int>(i) < current)
+                ++goneBeforeCurrent;
+            continue;
+        }
+        if (kept != i)
+            d->rows[kept] = std::move(d->rows[i]);
+        ++kept;
+    }
+    d->rows.erase(d->rows.begin() + static_cast<std::ptrdiff_t>(kept), d->rows.end());
+    // The current row where it stayed; where it went, the row that followed it (or the last).
+    const int size = static_cast<int>(d->rows.size());
+    d->current = size == 0 ? -1 : std::min(current - goneBeforeCurrent, size - 1);
+    d->bof = d->eof = d->rows.empty();
+    ++d->version;
+    if (rows.size() == 1) {
+        const int at = rows.front();
+        d->notify([&](QueryObserver& o) { o.rowRemoved(*this, at); });
+    } else {
+        d->notify([&](QueryObserver& o) { o.rowsReset(*this); });
+    }
+    d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+}
+
 bool Query::modified() const {
     return (d->state == DatasetState::Edit || d->state == DatasetState::Insert) && d->anyDirty();
 }

@@ -22,7 +22,8 @@ enum class DatasetState { Inactive, Browse, Edit, Insert };
 class QueryObserver {
 public:
     virtual ~QueryObserver() = default;
-    virtual void rowsReset(Query&) {}             // opened, closed or reloaded: read everything again
+    // Opened, closed or reloaded, or several rows deleted at once: read everything again.
+    virtual void rowsReset(Query&) {}
     virtual void rowInserted(Query&, int /*row*/) {} // a row now stands at this 0-based index
     virtual void rowRemoved(Query&, int /*row*/) {}  // the row at this index is gone
     virtual void rowChanged(Query&, int /*row*/) {}  // values of this row changed
@@ -92,6 +93,15 @@ public:
     void post();
     void cancel();
     void remove();
+    // Deletes the rows at these 0-based indexes (in any order; repeats count once) as one step:
+    // inside the edit transaction one trial of them all, then all kept in the journal; outside
+    // it, all in one database transaction. A refusal of any of them throws and deletes none.
+    // The current row, when among them, is cancelled first as remove() cancels it (a new row is
+    // only dropped); any other row being edited or inserted is posted or cancelled first, as a
+    // move away from it would (a refused post throws and deletes nothing). Afterwards the row
+    // that followed the current one is current when the current one went (else the last row).
+    // A view is told rowRemoved() for one row, rowsReset() for several, then currentChanged().
+    void removeRows(std::vector<int> rows);
     bool modified() const; // a field was written since edit() or insert()
 
     // Read access to any row for a bound view, without moving the cursor; 0-based row index.
