@@ -632,24 +632,10 @@ void DataGrid::deleteRows(std::vector<int> rows) {
         return;
     }
     {
-        // One reload at the end instead of one notification a row.
+        // One reload at the end, whatever the query tells on the way (an unposted new row among
+        // them is dropped first). The rows go as one step: all of them or, refused, none.
         ControlsSuspended suspended(*q);
-        // The current row goes first, so that an unposted new row among them is dropped rather
-        // than posted by moving away from it.
-        const int current = q->recNo() - 1;
-        const auto it = std::find(rows.begin(), rows.end(), current);
-        if (it != rows.end()) {
-            rows.erase(it);
-            q->remove();
-            for (int& r : rows)
-                if (r > current)
-                    --r;
-        }
-        std::sort(rows.begin(), rows.end());
-        for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
-            q->moveTo(*r + 1);
-            q->remove();
-        }
+        q->removeRows(std::move(rows));
     }
     catchUpWhenSuspended();
 }

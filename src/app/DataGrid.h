@@ -24,8 +24,9 @@ class GridModel;
 // enabled again). Keys: a typed character, Enter or F2 opens the focused cell's editor, as does
 // a click on the focused cell; Escape cancels the row's unposted changes; Insert inserts a row
 // before the focused one; Delete or Ctrl+Delete deletes after an OK/Cancel question (on a group
-// row: the whole group); Ctrl+C or Ctrl+Insert copies the focused row; keypad + and - expand and
-// collapse a group. A new row that counts as unchanged is dropped when the focus leaves the grid.
+// row: the whole group, as one step: a row refused keeps all of them); Ctrl+C or Ctrl+Insert
+// copies the focused row; keypad + and - expand and collapse a group. A new row that counts as
+// unchanged is dropped when the focus leaves the grid.
 //
 // Failures in any of this are shown as the exception report; none leaves the grid's handlers.
 class DataGrid : public QTreeView, private data::QueryObserver {

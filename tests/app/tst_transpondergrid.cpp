@@ -89,6 +89,8 @@ private slots:
     void deleteGroup_data();
     void deleteGroup();
     void refusedDeleteKeepsTheRow();
+    void refusedGroupDeleteKeepsEveryRow_data();
+    void refusedGroupDeleteKeepsEveryRow();
 
     void copyFocusedRow();
     void modelStaysConsistent();
@@ -799,6 +801,42 @@ void TestTransponderGrid::refusedDeleteKeepsTheRow() {
     QCOMPARE(h.model().rowCount(h.group(0)), 10);
     QCOMPARE(h.grid->currentIndex(), h.cell(3, "Name"));
     QCOMPARE(h.text(3, "Name"), QStringLiteral("ATV"));
+}
+
+void TestTransponderGrid::refusedGroupDeleteKeepsEveryRow_data() {
+    QTest::addColumn<bool>("expanded");
+    QTest::newRow("collapsed group") << false;
+    QTest::newRow("expanded group") << true;
+}
+
+// The group goes as one step: a row refused in its middle keeps all of them, and the grid its
+// open groups and its focus.
+void TestTransponderGrid::refusedGroupDeleteKeepsEveryRow() {
+    QFETCH(bool, expanded);
+    GridHarness h;
+    h.db.exec("create trigger KeepNTV before delete on Transponders when OLD.Name = 'NTV'"
+              " begin select raise(abort, 'NTV is kept'); end;");
+    h.openTransponders();
+    h.grid->expand(h.group(3));
+    if (expanded)
+        h.grid->expand(h.group(1));
+    h.focusCell(h.group(1));
+    h.dialogs.answer(Answer::Ok);
+    h.key(Qt::Key_Delete);
+
+    QCOMPARE(errorTexts(h.dialogs), QStringList{QStringLiteral("NTV is kept.")});
+    QCOMPARE(h.transponders.recordCount(), kRows);
+    QCOMPARE(h.groupCount(), 6);
+    QCOMPARE(h.model().rowCount(h.group(1)), 6);
+    for (int r = kFirstOfSat2; r < kFirstOfSat3; ++r)
+        QCOMPARE(integerAt(h.transponders, r, "SatID"), 2);
+    QCOMPARE(h.grid->isExpanded(h.group(1)), expanded);
+    QVERIFY(h.grid->isExpanded(h.group(3)));
+    QCOMPARE(h.grid->currentIndex(), h.group(1));
+    QCOMPARE(h.transponders.recNo(), kFirstOfSat2 + 1);
+    QVERIFY(!h.connection.hasUncommittedChanges());
+    h.connection.commitTrans();
+    QCOMPARE(h.db.scalar("select count(*) from Transponders").toInt(), kRows);
 }
 
 void TestTransponderGrid::copyFocusedRow() {
