@@ -2,6 +2,8 @@
 //  - opening 10,000 transponders with their satellite names looked up over 200 satellites;
 //  - committing 1,000 posted edits.
 // Prints the ratios at the end. Goal: both within 2x of the plain loops.
+// For the record, deleting 2,000 of the 10,000 rows inside the edit transaction as one step and
+// one row at a time (each delete tried after the journal before it).
 
 #include "data/Connection.h"
 #include "data/DatabaseScript.h"
@@ -19,6 +21,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -221,6 +224,41 @@ void BM_Post1000EditsInTransaction_Layer(benchmark::State& state) {
     }
 }
 
+constexpr int kDeleted = 2000; // the first 40 satellites' rows, from the top of the query
+
+// Both delete the same rows, each round on a fresh transaction (closing drops the journal).
+void deleteRowsInTransaction(benchmark::State& state, bool asOneStep) {
+    Objects o;
+    o.transponders.open();
+    std::vector<int> rows(kDeleted);
+    for (int i = 0; i < kDeleted; ++i)
+        rows[static_cast<std::size_t>(i)] = i;
+    for (auto _ : state) {
+        o.connection.beginTrans();
+        if (asOneStep) {
+            o.transponders.removeRows(rows);
+        } else {
+            o.transponders.first();
+            for (int i = 0; i < kDeleted; ++i)
+                o.transponders.remove();
+        }
+        state.PauseTiming();
+        if (o.transponders.recordCount() != kTransponders - kDeleted)
+            state.SkipWithError("the rows were not deleted");
+        o.connection.close();
+        o.transponders.open();
+        state.ResumeTiming();
+    }
+}
+
+void BM_Delete2000InTransaction_AsOneStep(benchmark::State& state) {
+    deleteRowsInTransaction(state, true);
+}
+
+void BM_Delete2000InTransaction_OneByOne(benchmark::State& state) {
+    deleteRowsInTransaction(state, false);
+}
+
 // Repeated, and the ratios compare the fastest repetitions: the machine's other work only ever
 // adds time. The commits' real time includes the file system's flush, the same on both sides;
 // the CPU ratio is printed beside it.
@@ -250,6 +288,14 @@ BENCHMARK(BM_Commit1000Edits_Plain)
 BENCHMARK(BM_Post1000EditsInTransaction_Layer)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_Delete2000InTransaction_AsOneStep)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_Delete2000InTransaction_OneByOne)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->UseRealTime();
 
 // Keeps each benchmark's fastest time per iteration, so that the ratios can be printed at the end.
