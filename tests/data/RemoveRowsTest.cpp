@@ -129,8 +129,7 @@ TEST(RemoveRows, ARefusalPartWayDeletesNone) {
          "CREATE TRIGGER KeepNTV BEFORE DELETE ON Transponders WHEN OLD.Name = 'NTV'"
          " BEGIN SELECT RAISE(ABORT, 'NTV is kept'); END;",
          "", "NTV is kept", kRows},
-        {"another connection deleted a row", "",
-         "DELETE FROM Transponders WHERE Name = 'CNN Türk'",
+        {"another connection deleted a row", "", "DELETE FROM Transponders WHERE Name = 'CNN Türk'",
          "The row to be deleted is no longer in the table Transponders", kRows - 1},
     };
     for (const Mode& mode : kModes)
@@ -171,7 +170,7 @@ TEST(RemoveRows, TheRowBeingEditedOrInserted) {
         std::vector<int> rows; // as they stand with any new row
         const char* failure;   // nullptr when the rows go
         int rowsAfter;
-        const char* current; // Name of the current row afterwards
+        const char* current;           // Name of the current row afterwards
         const char* inFileAfterCommit; // count, rows of satellite 2, rows named 'X'
     };
     const auto editX = [](int row) {
@@ -193,18 +192,32 @@ TEST(RemoveRows, TheRowBeingEditedOrInserted) {
     const Case cases[] = {
         {"an edit of a row that goes", editX(12), kSatellite2, nullptr, kRows - 6, "Euronews",
          "28/0/0"},
-        {"an unposted new row among them", insertAt(10, 2, true), {10, 11, 12, 13, 14, 15, 16},
-         nullptr, kRows - 6, "Euronews", "28/0/0"},
+        {"an unposted new row among them",
+         insertAt(10, 2, true),
+         {10, 11, 12, 13, 14, 15, 16},
+         nullptr,
+         kRows - 6,
+         "Euronews",
+         "28/0/0"},
         {"a modified edit elsewhere is posted", editX(0), kSatellite2, nullptr, kRows - 6, "X",
          "28/0/1"},
-        {"a modified new row elsewhere is posted", insertAt(0, 1, true),
-         {11, 12, 13, 14, 15, 16}, nullptr, kRows + 1 - 6, "X", "29/0/1"},
+        {"a modified new row elsewhere is posted",
+         insertAt(0, 1, true),
+         {11, 12, 13, 14, 15, 16},
+         nullptr,
+         kRows + 1 - 6,
+         "X",
+         "29/0/1"},
         {"an unmodified new row elsewhere is dropped, the rows after it move up",
          [](Sample& s) {
              s.t.moveTo(1);
              s.t.insert();
          },
-         {11, 12, 13, 14, 15, 16}, nullptr, kRows - 6, "TRT 1", "28/0/0"},
+         {11, 12, 13, 14, 15, 16},
+         nullptr,
+         kRows - 6,
+         "TRT 1",
+         "28/0/0"},
         {"a refused post elsewhere deletes nothing",
          [](Sample& s) {
              s.t.moveTo(1);
@@ -269,11 +282,21 @@ TEST(RemoveRows, AViewIsToldOneRowOrAResetAndTheCurrentRowFollows) {
         all.push_back(r);
     const Case cases[] = {
         {"one row, the current one", 3, {3}, {"removed 3", "current 4"}, "Show TV"},
-        {"several, the current one among them", 11, kSatellite2, {"reset", "current 11"},
+        {"several, the current one among them",
+         11,
+         kSatellite2,
+         {"reset", "current 11"},
          "Euronews"},
-        {"several before the current row, which stays", 29, {1, 12, 2}, {"reset", "current 27"},
+        {"several before the current row, which stays",
+         29,
+         {1, 12, 2},
+         {"reset", "current 27"},
          "RTL"},
-        {"the last rows, the current one among them", 33, {32, 33}, {"reset", "current 32"}, "ORF 2"},
+        {"the last rows, the current one among them",
+         33,
+         {32, 33},
+         {"reset", "current 32"},
+         "ORF 2"},
         {"every row", 0, all, {"reset", "current 0"}, ""},
         {"none", 5, {}, {}, "Kanal D"},
     };
