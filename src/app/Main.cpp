@@ -12,7 +12,6 @@
 #include <QComboBox>
 #include <QMenuBar>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
