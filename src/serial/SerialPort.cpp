@@ -46,6 +46,12 @@ bool noModemLines(int err) {
     return err == ENOTTY || err == EINVAL;
 }
 
+// The device has gone away: an adapter unplugged, or the other end of a pseudo-terminal closed.
+// A hung-up terminal answers every call with EIO; a vanished USB device also with ENXIO or ENODEV.
+bool deviceGone(int err) {
+    return err == EIO || err == ENXIO || err == ENODEV;
+}
+
 // n for "COMn" in any case, n from 1 without a leading zero; 0 for any other name.
 int comNumber(const std::string& name) {
     if (name.size() < 4 || name.size() > 12)
@@ -197,9 +203,9 @@ int SerialPort::write(const void* data, int count) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            throw SerialError::make(messages::kWriteFile, errno);
-        if (hungUp) // poll() reported a failure, yet the write still takes nothing
-            throw SerialError::make(messages::kWriteFile, EIO);
+            failWrite(errno);
+        if (hungUp) // poll() reported a hang-up, yet the write still takes nothing
+            failWrite(EIO);
         const int left = msLeft();
         if (left == 0)
             break;
@@ -248,7 +254,7 @@ int SerialPort::pendingOutput() {
             continue;
         if (errno == ENOTTY || errno == EINVAL)
             return 0; // the driver keeps no count: what it took has gone
-        throw SerialError::make(messages::kWriteFile, errno);
+        failWrite(errno);
     }
 }
 
@@ -261,12 +267,20 @@ bool SerialPort::transmitterBusy() const {
     return (lineStatus & TIOCSER_TEMT) == 0;
 }
 
+void SerialPort::failWrite(int err) {
+    // A port left open on a device that is gone would fail every later write, and "Baglan" with
+    // the same name would not reopen it; released, the next open finds the device plugged back.
+    if (deviceGone(err))
+        release();
+    throw SerialError::make(messages::kWriteFile, err);
+}
+
 void SerialPort::close() {
     if (!isOpen())
         return;
-    // A device that has hung up (EIO: unplugged, or the other end of a pseudo-terminal closed)
-    // has nothing left to discard; refusing to close it would pin the port to a dead device.
-    if (calls_.tcflush(fd_.get(), TCIOFLUSH) != 0 && errno != EIO)
+    // A device that has gone has nothing left to discard; refusing to close it would pin the
+    // port to a dead device.
+    if (calls_.tcflush(fd_.get(), TCIOFLUSH) != 0 && !deviceGone(errno))
         throw SerialError::make(messages::kPurgeComm, errno);
     release();
 }

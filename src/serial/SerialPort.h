@@ -55,7 +55,9 @@ public:
 
     // Writes `count` bytes and returns once they have left the driver, or when the write
     // time-out has run out; returns how many bytes went out (fewer than `count` only on a
-    // time-out, which is no error). Throws on a failure of the device.
+    // time-out, which is no error). Throws on a failure of the device; when the device has gone
+    // (unplugged, hung up), it is released first and the port is closed, so that the next open
+    // finds it again once it is back.
     int write(const void* data, int count);
 
     // Nothing when closed. Discards what is queued both ways and releases the device. If
@@ -66,6 +68,7 @@ public:
 private:
     void release() noexcept;
     [[noreturn]] void failOpen(const char* text, int err); // releases, then throws
+    [[noreturn]] void failWrite(int err); // releases a device that has gone, then throws
     int pendingOutput();          // bytes still in the driver's output queue
     bool transmitterBusy() const; // the last bytes are still being shifted out
 

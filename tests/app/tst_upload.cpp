@@ -406,6 +406,7 @@ private slots:
     void inputHeldByAFailedUploadIsDroppedBehindItsReport();
     void pauseIsNeverShort();
     void shutdownClosesThePort();
+    void adapterPulledOutAndPluggedBackIn();
 };
 
 void TestUpload::uploadOfTheSampleDatabase() {
@@ -572,9 +573,10 @@ void TestUpload::failureLeftovers_data() {
     // The query stays at the row that was current before the click (2).
     QTest::newRow("port will not open") << Failure::PortWillNotOpen << kUnableToOpen.arg(ENOENT)
                                         << 0 << 2 << 0 << false;
-    // After the second record the device goes away: the third fails, the port stays open.
+    // After the second record the device goes away: the third fails, and the port lets the
+    // dead device go.
     QTest::newRow("device gone mid-stream")
-        << Failure::DeviceGone << kWriteFailed.arg(EIO) << 3 << 3 << 1 + 2 + 2 << true;
+        << Failure::DeviceGone << kWriteFailed.arg(EIO) << 3 << 3 << 1 + 2 + 2 << false;
     // After the second record the line stops: the third runs out of time.
     QTest::newRow("line stopped mid-stream")
         << Failure::LineStopped << kWriteFailed.arg(ETIMEDOUT) << 3 << 3 << 1 + 2 + 2 << true;
@@ -826,6 +828,52 @@ void TestUpload::shutdownClosesThePort() {
     QVERIFY(!w.form.comPort().isOpen());
     QVERIFY(!w.form.connection().connected());
     QVERIFY(canOpen(com3.path()));
+}
+
+// A USB adapter pulled out mid-upload and plugged back in under the same name: the next
+// "Gönder" opens the new device and sends the whole list, and so does "Baglan" then "Gönder".
+void TestUpload::adapterPulledOutAndPluggedBackIn() {
+    TestDatabase db(TestDatabase::SchemaOnly);
+    fillSmall(db);
+    const auto satellites = satellitesOf(db);
+    const auto transponders = transpondersOf(db);
+    auto first = std::make_unique<Device>();
+    Window w({{"COM3", first.get()}});
+    WatchedPause pause(5ms);
+    w.form.setBlockPause(&pause);
+    w.connectTo("COM3");
+    QVERIFY(w.form.comPort().isOpen());
+
+    for (const bool connectFirst : {false, true}) {
+        const QString round = connectFirst ? QStringLiteral("Baglan") : QStringLiteral("Gönder");
+        const int sentBefore = first->blocksReceived();
+        pause.count = 0;
+        pause.before = [&](int n) {
+            if (n == 1 + 2 + 1)
+                first->unplug();
+        };
+        w.send();
+        QCOMPARE(w.errors(), QStringList(kWriteFailed.arg(EIO)));
+        QVERIFY2(!w.form.comPort().isOpen(), qPrintable(round));
+        QCOMPARE(first->blocksReceived() - sentBefore, 1 + 2 + 1);
+
+        auto replugged = std::make_unique<Device>();
+        w.devices["COM3"] = replugged.get();
+        pause.before = nullptr;
+        w.dialogs.clear();
+        if (connectFirst) {
+            w.connectTo("COM3");
+            QCOMPARE(w.errors(), QStringList());
+            QVERIFY2(w.form.comPort().isOpen(), qPrintable(round));
+        }
+        w.send();
+        QCOMPARE(w.errors(), QStringList());
+        const QString difference = checkStream(replugged->received(), satellites, transponders);
+        QVERIFY2(difference.isEmpty(), qPrintable(round + QStringLiteral(": ") + difference));
+        QVERIFY(w.form.comPort().isOpen());
+        QVERIFY(!canOpen(replugged->path()));
+        first = std::move(replugged);
+    }
 }
 
 // The program's own application object, so that a handler's failure is reported as it is in

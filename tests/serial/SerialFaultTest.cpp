@@ -53,6 +53,9 @@ SystemCalls withFault(Fault fault) {
     calls.tcflush = [=](int fd, int queues) {
         return fails("tcflush", 0) ? -1 : real.tcflush(fd, queues);
     };
+    calls.write = [=](int fd, const void* data, size_t count) -> ssize_t {
+        return fails("write", 0) ? -1 : real.write(fd, data, count);
+    };
     return calls;
 }
 
@@ -286,13 +289,73 @@ TEST_F(DrainTest, TransmitterThatStaysBusyDoesNotShortenTheCount) {
     EXPECT_TRUE(flushes.empty());
 }
 
-TEST_F(SerialFaultTest, FailureToReadTheQueueIsAWriteFailure) {
-    auto port = portWith(
-        [](std::string_view, unsigned long request) { return request == TIOCOUTQ ? EIO : 0; });
+struct WriteFault {
+    const char* what;
+    const char* call;
+    unsigned long request;
+    int err;
+    bool staysOpen;
+};
+
+void PrintTo(const WriteFault& c, std::ostream* os) {
+    *os << c.what;
+}
+
+// A device that has gone (EIO from a hung-up terminal, ENXIO or ENODEV from a vanished USB
+// device) is let go, at the write and at the wait for the queue alike; other failures keep it.
+const WriteFault kWriteFaults[] = {
+    {"write_eio", "write", 0, EIO, false},
+    {"write_enxio", "write", 0, ENXIO, false},
+    {"write_enodev", "write", 0, ENODEV, false},
+    {"write_enospc", "write", 0, ENOSPC, true},
+    {"write_eperm", "write", 0, EPERM, true},
+    {"queue_eio", "ioctl", TIOCOUTQ, EIO, false},
+    {"queue_efault", "ioctl", TIOCOUTQ, EFAULT, true},
+};
+
+class WriteFaultTest : public SerialFaultTest, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(WriteFaultTest, FailsAndLetsGoOnlyOfADeviceThatHasGone) {
+    const WriteFault& c = GetParam();
+    bool failing = true;
+    auto port = portWith([&](std::string_view call, unsigned long request) {
+        return failing && call == c.call && request == c.request ? c.err : 0;
+    });
     port->open();
     EXPECT_EQ(errorOf([&] { port->write(kBlock.data(), 16); }),
+              "WriteFile function failed (win error code: " + std::to_string(c.err) + ")");
+    ASSERT_EQ(port->isOpen(), c.staysOpen);
+    EXPECT_EQ(canOpen("COM3"), !c.staysOpen);
+
+    // Either way the next upload reaches the device: on the port left open, or after an open.
+    failing = false;
+    port->open();
+    readUntilQuiet(com3.master.get()); // what the failed write may have handed over
+    EXPECT_EQ(port->write(kBlock.data(), 16), 16);
+    EXPECT_EQ(readUntilQuiet(com3.master.get(), kBlock.size()), kBlock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WriteFaultTest, ::testing::ValuesIn(kWriteFaults),
+                         [](const auto& row) { return std::string(row.param.what); });
+
+// A driver whose output queue is full and whose poll() reports a hang-up: the device has gone.
+TEST_F(SerialFaultTest, HangUpSeenByPollClosesThePort) {
+    SystemCalls calls = SystemCalls::real();
+    calls.write = [](int, const void*, size_t) -> ssize_t {
+        errno = EAGAIN;
+        return -1;
+    };
+    calls.poll = [](pollfd* fds, nfds_t, int) {
+        fds[0].revents = POLLHUP;
+        return 1;
+    };
+    SerialPort port(resolver(), std::move(calls));
+    port.setPortName("COM3");
+    port.open();
+    EXPECT_EQ(errorOf([&] { port.write(kBlock.data(), 16); }),
               "WriteFile function failed (win error code: 5)");
-    EXPECT_TRUE(port->isOpen());
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_TRUE(canOpen("COM3"));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -318,20 +319,30 @@ TEST_F(SerialPortTest, WriteIntoAFullDeviceReturnsWhatItTook) {
         << "the count is exactly what arrived";
 }
 
-TEST_F(SerialPortTest, WriteFailsWhenTheOtherSideHasGone) {
+// An adapter pulled out mid-upload and plugged back in: the failed write lets the dead device
+// go, so that the same name opens the new one.
+TEST_F(SerialPortTest, WriteToADeviceThatHasGoneClosesThePortForTheNextOpen) {
     auto port = portOn("COM3");
     port->open();
+    ASSERT_EQ(port->write(kBlock.data(), 16), 16);
+    ASSERT_EQ(readUntilQuiet(com3.master.get(), kBlock.size()), kBlock);
     com3.master.reset();
 
     int code = 0;
     EXPECT_EQ(errorOf([&] { port->write(kBlock.data(), 16); }, &code),
               message("WriteFile function failed", EIO));
     EXPECT_EQ(code, EIO);
-    EXPECT_TRUE(port->isOpen());
-
-    // A hung-up device has nothing left to discard: it can still be closed and left.
-    port->close();
     EXPECT_FALSE(port->isOpen());
+    // The terminal is hung up and answers no ioctl; its lock tells that the port let it go.
+    EXPECT_EQ(::flock(com3.slave.get(), LOCK_EX | LOCK_NB), 0) << "the dead device is released";
+    port->close(); // closed: nothing, and no "PurgeComm function failed"
+
+    com3 = PtyPair(); // a new device under the same name
+    port->open();
+    ASSERT_TRUE(port->isOpen());
+    EXPECT_EQ(port->write(kBlock.data(), 16), 16);
+    EXPECT_EQ(readUntilQuiet(com3.master.get(), kBlock.size()), kBlock);
+    EXPECT_FALSE(canOpen("COM3"));
 }
 
 TEST_F(SerialPortTest, WriteNeedsAnOpenPortAndACount) {
