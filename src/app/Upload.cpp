@@ -26,11 +26,10 @@ std::int32_t QueryRows::integer(std::string_view field) const {
     return query_.fieldByName(field).asInteger();
 }
 
-int PortSink::write(const stream::Block& block) {
+void PortSink::write(const stream::Block& block) {
     const int taken = port_.write(block.data(), static_cast<int>(block.size()));
     if (taken < static_cast<int>(block.size()))
         throw serial::SerialError::make(serial::messages::kWriteFile, ETIMEDOUT);
-    return taken;
 }
 
 void EventLoopPause::pause() {

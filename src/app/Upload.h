@@ -40,7 +40,7 @@ private:
 class PortSink final : public stream::ByteSink {
 public:
     explicit PortSink(serial::SerialPort& port) : port_(port) {}
-    int write(const stream::Block& block) override; // throws serial::SerialError
+    void write(const stream::Block& block) override; // throws serial::SerialError
 
 private:
     serial::SerialPort& port_;

@@ -20,9 +20,7 @@ void layLow16(Block& block, std::size_t at, std::int32_t value) {
 }
 
 void writeBlock(ByteSink& sink, BlockPause& pause, const Block& block) {
-    const int taken = sink.write(block);
-    if (taken != static_cast<int>(kBlockSize))
-        throw ShortWrite(taken);
+    sink.write(block);
     pause.pause();
 }
 

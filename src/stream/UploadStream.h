@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -25,12 +24,13 @@ Block satelliteNameBlock(std::string_view name8);
 Block transponderRecord(std::string_view name8, std::string_view polarisation8,
                         std::int32_t frequency, std::int32_t symbolrate);
 
-// Where the blocks go (the serial port). write() blocks until the sink has taken the bytes or
-// given up, and returns how many it took; it may throw.
+// Where the blocks go (the serial port). write() blocks until the sink has taken the whole
+// block, or throws: a block taken only in part is a failure of the sink, which alone knows how
+// to tell the user about it.
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
-    virtual int write(const Block& block) = 0;
+    virtual void write(const Block& block) = 0;
 };
 
 // The wait after every block.
@@ -57,21 +57,9 @@ public:
 // Called before each transponder record with the row's 1-based position.
 using ProgressObserver = std::function<void(int position)>;
 
-// A block the sink took only in part: the device did not get the stream whole.
-class ShortWrite : public std::runtime_error {
-public:
-    ShortWrite(int taken)
-        : std::runtime_error("The device took " + std::to_string(taken) + " of 16 bytes"),
-          taken_(taken) {}
-    int taken() const noexcept { return taken_; }
-
-private:
-    int taken_;
-};
-
 // Writes the whole stream: preamble, the satellites' "Name", then the transponders' "Name",
-// "Polarisation", "Frequency" and "Symbolrate". A failure of the sink, of a row, or a short
-// write ends the stream at that block (no pause after it) and passes to the caller.
+// "Polarisation", "Frequency" and "Symbolrate". A failure of the sink or of a row ends the
+// stream at that block (no pause after it) and passes to the caller.
 void writeUploadStream(Rows& satellites, Rows& transponders, ByteSink& sink, BlockPause& pause,
                        const ProgressObserver& progress);
 

@@ -137,10 +137,7 @@ void TestSatEdit::renameShowsAfterReload() {
     // And the next upload sends the new name in the first satellite's block.
     struct Memory final : stream::ByteSink, stream::BlockPause {
         std::vector<stream::Block> blocks;
-        int write(const stream::Block& b) override {
-            blocks.push_back(b);
-            return 16;
-        }
+        void write(const stream::Block& b) override { blocks.push_back(b); }
         void pause() override {}
     } device;
     app::QueryRows sats(form.satalites()), tps(form.transponders());

@@ -62,15 +62,22 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Records writes, pauses and progress calls in one sequence; can fail or run short at a block.
+// A block the sink took only in part.
+struct ShortBlock : std::runtime_error {
+    explicit ShortBlock(int n) : std::runtime_error("short block"), taken(n) {}
+    int taken;
+};
+
+// Records writes, pauses and progress calls in one sequence; can fail, or give up on a block it
+// took only in part, as the serial port's sink does when its time runs out.
 class Recorder : public stream::ByteSink, public stream::BlockPause {
 public:
     std::vector<std::string> events;
     std::vector<Block> blocks;
     int failAtBlock = -1;  // 0-based index of the write that throws
-    int shortAtBlock = -1; // 0-based index of the write that takes only 7 bytes
+    int shortAtBlock = -1; // 0-based index of the write that takes only 7 bytes, and says so
 
-    int write(const Block& block) override {
+    void write(const Block& block) override {
         const int index = static_cast<int>(blocks.size());
         if (index == failAtBlock) {
             events.push_back("fail");
@@ -78,7 +85,8 @@ public:
         }
         blocks.push_back(block);
         events.push_back("write " + hex(block));
-        return index == shortAtBlock ? 7 : 16;
+        if (index == shortAtBlock)
+            throw ShortBlock(7);
     }
     void pause() override { events.push_back("pause"); }
     stream::ProgressObserver progress() {
@@ -234,8 +242,8 @@ TEST(UploadStream, AFailureEndsTheStreamAtThatBlock) {
             try {
                 stream::writeUploadStream(sats, tps, r, r, r.progress());
                 ADD_FAILURE() << c.name << ": no failure";
-            } catch (const stream::ShortWrite& e) {
-                EXPECT_EQ(e.taken(), 7) << c.name;
+            } catch (const ShortBlock& e) {
+                EXPECT_EQ(e.taken, 7) << c.name;
             }
         } else {
             EXPECT_THROW(stream::writeUploadStream(sats, tps, r, r, r.progress()), std::runtime_error)
