@@ -3,6 +3,7 @@
 #include "app/DataGrid.h"
 #include "app/Dialogs.h"
 #include "app/ExceptionReport.h"
+#include "app/InputHold.h"
 #include "app/SatEdit.h"
 #include "app/TransponderGrid.h"
 

@@ -4,15 +4,7 @@
 #include "serial/SerialPort.h"
 #include "stream/UploadStream.h"
 
-#include <QObject>
-#include <QPointer>
-
 #include <chrono>
-#include <functional>
-#include <memory>
-#include <vector>
-
-class QEvent;
 
 // What the upload command needs around the stream: rows from the queries, the serial port as
 // the sink, and a pause that keeps the window painting while the user's input waits.
@@ -57,32 +49,6 @@ public:
 
 private:
     std::chrono::milliseconds interval_;
-};
-
-// Holds back user input that reaches the application by any other way than the window system's
-// queue (posted or sent straight to an object) for as long as it lives, and hands it on, in its
-// order, once the event loop runs again. Input for a window that a modal dialog blocks by then
-// (the report of a failed upload) is dropped, as the window system would drop it.
-class InputHold final : public QObject {
-    Q_OBJECT
-public:
-    InputHold();
-    ~InputHold() override;
-    InputHold(const InputHold&) = delete;
-    InputHold& operator=(const InputHold&) = delete;
-
-protected:
-    bool eventFilter(QObject* receiver, QEvent* event) override;
-
-private:
-    // Whether an event of this kind for this receiver is held back.
-    static bool holds(const QObject* receiver, const QEvent* event);
-    struct Held {
-        QPointer<QObject> receiver;
-        std::function<std::unique_ptr<QEvent>()> make;
-    };
-    static std::function<std::unique_ptr<QEvent>()> remake(const QEvent* event);
-    std::vector<Held> held_;
 };
 
 } // namespace app
