@@ -7,7 +7,7 @@
 #include "app/Application.h"
 #include "app/Main.h"
 #include "data/DatabaseScript.h"
-#include "serial/UniqueFd.h"
+#include "PtyDevice.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,17 +15,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
 
 namespace {
 
@@ -34,46 +28,7 @@ constexpr int kTransponders = 40;
 constexpr int kBlocks = 1 + kSatellites + kTransponders;
 constexpr double kPaceSeconds = kBlocks * 0.100;
 
-// The device: reads everything that arrives on the master side, at once, and counts it.
-class Device {
-public:
-    Device() {
-        int m = -1;
-        int s = -1;
-        char name[256] = {};
-        if (::openpty(&m, &s, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        master_.reset(m);
-        slave_.reset(s);
-        path_ = name;
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            while (!stop_) {
-                pollfd p{master_.get(), POLLIN, 0};
-                if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
-                    const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
-                    if (n > 0)
-                        received_ += n;
-                }
-            }
-        });
-    }
-    ~Device() {
-        stop_ = true;
-        reader_.join();
-    }
-
-    const std::string& path() const { return path_; }
-    long received() const { return received_; }
-
-private:
-    serial::UniqueFd master_;
-    serial::UniqueFd slave_;
-    std::string path_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> received_{0};
-    std::thread reader_;
-};
+using Device = testsupport::PtyDevice;
 
 // A database of kSatellites satellites and kTransponders transponders, the current directory
 // while it lives (the window opens it by its relative name).
@@ -126,7 +81,7 @@ void BM_UploadToPseudoTerminal(benchmark::State& state) {
     double seconds = 0;
     int uploads = 0;
     for (auto _ : state) {
-        const long before = device.received();
+        const std::size_t before = device.received().size();
         const auto start = std::chrono::steady_clock::now();
         try {
             form.btnSendClick();
@@ -138,7 +93,7 @@ void BM_UploadToPseudoTerminal(benchmark::State& state) {
         seconds += took.count();
         ++uploads;
         // The last block arrived before its pause began.
-        if (device.received() - before != kBlocks * 16) {
+        if (device.received().size() - before != kBlocks * 16) {
             state.SkipWithError("the device did not get the whole stream");
             break;
         }

@@ -5,7 +5,7 @@
 #include "app/Main.h"
 #include "app/Upload.h"
 #include "serial/SerialPort.h"
-#include "serial/UniqueFd.h"
+#include "PtyDevice.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "text/Cp1254.h"
@@ -20,19 +20,14 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,124 +37,8 @@ using app::TForm1;
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// The device: a pseudo-terminal whose master side a thread reads as the bytes arrive, with the
-// time of each arrival. The test keeps the slave open too, to look at and stop the line.
-
-class Device {
-public:
-    struct Arrival {
-        Clock::time_point at;
-        std::string bytes;
-    };
-
-    Device() {
-        int m = -1;
-        int s = -1;
-        char name[256] = {};
-        if (::openpty(&m, &s, name, nullptr, nullptr) != 0)
-            throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-        master_.reset(m);
-        slave_.reset(s);
-        path_ = name;
-        ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
-        int p[2];
-        if (::pipe(p) != 0)
-            throw std::runtime_error("pipe");
-        stopRead_.reset(p[0]);
-        stopWrite_.reset(p[1]);
-        reader_ = std::thread([this] { run(); });
-    }
-    ~Device() { stopReading(); }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-
-    const std::string& path() const { return path_; }
-    int slave() const { return slave_.get(); }
-
-    std::vector<Arrival> arrivals() const {
-        std::lock_guard lock(mutex_);
-        return got_;
-    }
-    std::string received() const {
-        std::string all;
-        for (const Arrival& a : arrivals())
-            all += a.bytes;
-        return all;
-    }
-    int blocksReceived() const { return static_cast<int>(received().size() / 16); }
-
-    // The device goes away: its end of the line is closed, and writes to the port fail. What
-    // had arrived until then is kept.
-    void unplug() {
-        stopReading();
-        readWhatIsLeft();
-        master_.reset();
-    }
-
-    // The speed the line is set to, as the device sees it.
-    speed_t speed() const {
-        termios t{};
-        ::tcgetattr(slave_.get(), &t);
-        return cfgetospeed(&t);
-    }
-    void setSpeed(speed_t speed) const {
-        termios t{};
-        ::tcgetattr(slave_.get(), &t);
-        cfsetospeed(&t, speed);
-        cfsetispeed(&t, speed);
-        ::tcsetattr(slave_.get(), TCSANOW, &t);
-    }
-
-private:
-    void readWhatIsLeft() {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(master_.get(), buffer, sizeof buffer)) > 0) {
-            std::lock_guard lock(mutex_);
-            got_.push_back({Clock::now(), std::string(buffer, static_cast<std::size_t>(n))});
-        }
-    }
-
-    void stopReading() {
-        if (!reader_.joinable())
-            return;
-        const char c = 0;
-        [[maybe_unused]] const ssize_t n = ::write(stopWrite_.get(), &c, 1);
-        reader_.join();
-    }
-
-    void run() {
-        for (;;) {
-            pollfd p[2] = {{master_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (p[0].revents & POLLIN) {
-                char buffer[4096];
-                const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
-                const auto now = Clock::now();
-                if (n > 0) {
-                    std::lock_guard lock(mutex_);
-                    got_.push_back({now, std::string(buffer, static_cast<std::size_t>(n))});
-                }
-            }
-            if (p[1].revents & POLLIN)
-                return;
-        }
-    }
-
-    serial::UniqueFd master_;
-    serial::UniqueFd slave_;
-    serial::UniqueFd stopRead_;
-    serial::UniqueFd stopWrite_;
-    std::string path_;
-    mutable std::mutex mutex_;
-    std::vector<Arrival> got_;
-    std::thread reader_;
-};
+// The device: a pseudo-terminal read by a thread as the bytes arrive.
+using Device = testsupport::PtyDevice;
 
 // ---------------------------------------------------------------------------------------------
 // The database as the device should see it, read straight from the file.

@@ -18,8 +18,8 @@
 namespace serial {
 namespace {
 
-using testing::PtyPair;
-using testing::readUntilQuiet;
+using testsupport::PtyPair;
+using testsupport::readUntilQuiet;
 
 const std::string kBlock = "UUUUUUUUUUUUUKVQ";
 

@@ -19,8 +19,8 @@
 namespace serial {
 namespace {
 
-using testing::PtyPair;
-using testing::readUntilQuiet;
+using testsupport::PtyPair;
+using testsupport::readUntilQuiet;
 
 std::string message(const char* text, int err) {
     return std::string(text) + " (win error code: " + std::to_string(err) + ")";

@@ -11,7 +11,7 @@
 #include <pty.h>
 #include <unistd.h>
 
-namespace serial::testing {
+namespace testsupport {
 
 PtyPair::PtyPair() {
     int m = -1;
@@ -48,4 +48,4 @@ std::string readUntilQuiet(int fd, std::size_t expected, int quietMs) {
     }
 }
 
-} // namespace serial::testing
+} // namespace testsupport

@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <string>
 
-namespace serial::testing {
+namespace testsupport {
 
 // A pseudo-terminal standing in for the device: the port opens the slave by its path, the test
 // reads what arrives on the master and inspects the line through the slave it holds.
 struct PtyPair {
-    UniqueFd master;
-    UniqueFd slave;
+    serial::UniqueFd master;
+    serial::UniqueFd slave;
     std::string path; // of the slave
 
     PtyPair(); // fails the test (throws) when no pseudo-terminal can be had
@@ -22,4 +22,4 @@ struct PtyPair {
 // come for `quietMs`, so that bytes beyond those expected are seen too.
 std::string readUntilQuiet(int fd, std::size_t expected = 0, int quietMs = 50);
 
-} // namespace serial::testing
+} // namespace testsupport
