@@ -2,10 +2,10 @@
 
 #include "data/ConnectionImpl.h"
 #include "data/Error.h"
+#include "data/Names.h"
 #include "data/QueryImpl.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace data {
 namespace {
@@ -13,18 +13,11 @@ namespace {
 std::string trim(std::string_view s) {
     std::size_t b = 0;
     std::size_t e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+    while (b < e && isAsciiSpace(s[b]))
         ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+    while (e > b && isAsciiSpace(s[e - 1]))
         --e;
     return std::string(s.substr(b, e - b));
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // The value of "Data Source" in "key=value;key=value"; a value may be quoted with " or '.
@@ -37,7 +30,7 @@ std::string dataSource(const std::string& connectionString) {
             break;
         const std::string key = trim(std::string_view(connectionString).substr(i, eq - i));
         std::size_t j = eq + 1;
-        while (j < n && std::isspace(static_cast<unsigned char>(connectionString[j])))
+        while (j < n && isAsciiSpace(connectionString[j]))
             ++j;
         std::string value;
         if (j < n && (connectionString[j] == '"' || connectionString[j] == '\'')) {

@@ -2,30 +2,16 @@
 
 #include "data/Connection.h"
 #include "data/Error.h"
+#include "data/Names.h"
 #include "data/QueryImpl.h"
 #include "text/Cp1254.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string_view>
 
 namespace data {
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool isIntegerType(FieldType t) {
     return t == FieldType::SmallInt || t == FieldType::Integer;
@@ -40,7 +26,7 @@ struct ColumnKind {
 };
 
 ColumnKind columnKind(const char* declared) {
-    const std::string t = upper(declared ? declared : "");
+    const std::string t = asciiUpper(declared ? declared : "");
     auto has = [&](const char* part) { return t.find(part) != std::string::npos; };
     if (t.empty())
         return {"Variant", false, false};
@@ -78,6 +64,11 @@ struct Word {
     std::size_t at;
 };
 
+// SQLite's rule: ASCII letters, digits, '_' and every byte of a UTF-8 character make up a word.
+bool isWordChar(char c) {
+    return isAsciiAlnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
 std::vector<Word> words(const std::string& sql) {
     std::vector<Word> out;
     std::size_t i = 0;
@@ -89,15 +80,14 @@ std::vector<Word> words(const std::string& sql) {
             const std::size_t stop = end == std::string::npos ? sql.size() : end + 1;
             out.push_back({sql.substr(i, stop - i), i});
             i = stop;
-        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+        } else if (isWordChar(c)) {
             std::size_t j = i;
-            while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) ||
-                                      sql[j] == '_' || sql[j] == '$'))
+            while (j < sql.size() && (isWordChar(sql[j]) || sql[j] == '$'))
                 ++j;
             out.push_back({sql.substr(i, j - i), i});
             i = j;
         } else {
-            if (!std::isspace(static_cast<unsigned char>(c)))
+            if (!isAsciiSpace(c))
                 out.push_back({std::string(1, c), i});
             ++i;
         }
