@@ -2,10 +2,10 @@
 
 #include "data/ConnectionImpl.h"
 #include "data/Error.h"
+#include "data/Names.h"
 #include "data/QueryImpl.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace data {
 namespace {
@@ -13,18 +13,11 @@ namespace {
 std::string trim(std::string_view s) {
     std::size_t b = 0;
     std::size_t e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+    while (b < e && isAsciiSpace(s[b]))
         ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+    while (e > b && isAsciiSpace(s[e - 1]))
         --e;
     return std::string(s.substr(b, e - b));
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // The value of "Data Source" in "key=value;key=value"; a value may be quoted with " or '.
@@ -37,7 +30,7 @@ std::string dataSource(const std::string& connectionString) {
             break;
         const std::string key = trim(std::string_view(connectionString).substr(i, eq - i));
         std::size_t j = eq + 1;
-        while (j < n && std::isspace(static_cast<unsigned char>(connectionString[j])))
+        while (j < n && isAsciiSpace(connectionString[j]))
             ++j;
         std::string value;
         if (j < n && (connectionString[j] == '"' || connectionString[j] == '\'')) {
@@ -93,6 +86,15 @@ std::int64_t Connection::Impl::resolve(const RowRef& ref, const TagRowids& tags)
 
 namespace {
 
+// An update or delete of a row from the file also names the values it was read with: NULL-safe,
+// and by the bytes (a column's own collation could take a changed text for the same).
+std::string rowCondition(const JournalEntry& entry) {
+    std::string sql = " WHERE rowid = ?";
+    for (const std::string& column : entry.readColumns)
+        sql += " AND " + quoteIdentifier(column) + " IS ? COLLATE BINARY";
+    return sql;
+}
+
 std::string statementText(const JournalEntry& entry) {
     const std::string table = quoteIdentifier(entry.table);
     switch (entry.kind) {
@@ -107,19 +109,28 @@ std::string statementText(const JournalEntry& entry) {
     }
     case JournalEntry::Kind::Update:
         return "UPDATE " + table + " SET " + joinColumns(entry.columns, " = ?") +
-               " WHERE rowid = ?";
+               rowCondition(entry);
     case JournalEntry::Kind::Delete:
         break;
     }
-    return "DELETE FROM " + table + " WHERE rowid = ?";
+    return "DELETE FROM " + table + rowCondition(entry);
+}
+
+std::vector<const JournalEntry*> entriesAt(const std::vector<JournalEntry>& journal,
+                                           const std::vector<std::size_t>& places) {
+    std::vector<const JournalEntry*> out;
+    out.reserve(places.size());
+    for (const std::size_t i : places)
+        out.push_back(&journal[i]);
+    return out;
 }
 
 } // namespace
 
-void Connection::Impl::apply(const JournalEntry& entry, TagRowids& tags) {
+bool Connection::Impl::apply(const JournalEntry& entry, TagRowids& tags) {
     sqlite3* h = db.get();
     if (entry.kind == JournalEntry::Kind::Update && entry.columns.empty())
-        return;
+        return true;
     if (!entry.statement)
         entry.statement = statement(statementText(entry));
     sqlite3_stmt* s = entry.statement;
@@ -128,120 +139,210 @@ void Connection::Impl::apply(const JournalEntry& entry, TagRowids& tags) {
     for (const Value& v : entry.values)
         bindValue(h, s, index++, v);
     if (entry.kind != JournalEntry::Kind::Insert) {
-        const int rc = sqlite3_bind_int64(s, index, resolve(entry.row, tags));
+        const int rc = sqlite3_bind_int64(s, index++, resolve(entry.row, tags));
         if (rc != SQLITE_OK)
             throwSqlite(h, rc);
+        for (const StoredValue& v : entry.asRead)
+            v.bind(h, s, index++);
     }
     const int rc = sqlite3_step(s);
     if (rc != SQLITE_DONE)
         throwSqlite(h, rc);
 
-    switch (entry.kind) {
-    case JournalEntry::Kind::Insert:
+    if (entry.kind == JournalEntry::Kind::Insert) {
         tags[entry.row.tag] = sqlite3_last_insert_rowid(h);
-        break;
-    case JournalEntry::Kind::Update:
-        // Another connection may have deleted the row meanwhile; an update that reaches
-        // nothing must not pass for a success.
-        if (sqlite3_changes(h) == 0)
-            throw Error("The row to be updated is no longer in the table " + entry.table);
-        break;
-    case JournalEntry::Kind::Delete:
-        if (sqlite3_changes(h) == 0)
-            throw Error("The row to be deleted is no longer in the table " + entry.table);
-        break;
+        return true;
     }
+    if (sqlite3_changes(h) > 0)
+        return true;
+    // A row from the file that no longer holds what was read: another program's doing.
+    if (entry.row.tag == 0)
+        return false;
+    // A row inserted in this transaction is no other program's: only the file's own triggers
+    // can have taken it away.
+    throw Error(std::string("The row to be ") +
+                (entry.kind == JournalEntry::Kind::Update ? "updated" : "deleted") +
+                " is no longer in the table " + entry.table);
 }
 
-TagRowids Connection::Impl::replay() {
+TagRowids Connection::Impl::replay(std::vector<std::size_t>* stale) {
     TagRowids tags;
-    for (const JournalEntry& entry : journal)
-        apply(entry, tags);
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (!apply(journal[i], tags) && stale)
+            stale->push_back(i);
     return tags;
 }
 
 bool Connection::Impl::readRow(const std::string& table, std::int64_t rowid,
                                const std::vector<std::string>& columns,
-                               const std::vector<bool>& integers, std::vector<Value>& out) {
+                               const std::vector<bool>& integers, std::vector<Value>& out,
+                               std::vector<StoredCell>* stored) {
     if (columns.empty())
         return false;
     sqlite3* h = db.get();
     sqlite3_stmt* s = statement("SELECT " + joinColumns(columns, "") + " FROM " +
                                 quoteIdentifier(table) + " WHERE rowid = ?");
     StatementReset reset(s);
-    sqlite3_bind_int64(s, 1, rowid);
+    const int bound = sqlite3_bind_int64(s, 1, rowid);
+    if (bound != SQLITE_OK)
+        throwSqlite(h, bound);
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE)
         return false;
     if (rc != SQLITE_ROW)
         throwSqlite(h, rc);
     out.clear();
+    std::vector<StoredCell> cells;
     for (std::size_t i = 0; i < columns.size(); ++i)
-        out.push_back(columnValue(s, static_cast<int>(i), integers[i]));
+        out.push_back(columnValue(s, static_cast<int>(i), integers[i], i, cells));
+    if (stored)
+        *stored = std::move(cells);
     return true;
+}
+
+void Connection::Impl::reread(const std::vector<const JournalEntry*>& entries,
+                              Conflicts& conflicts) {
+    for (const JournalEntry* entry : entries) {
+        const std::int64_t rowid = entry->row.rowid;
+        const bool known =
+            std::any_of(conflicts.rows.begin(), conflicts.rows.end(), [&](const StaleRow& r) {
+                return r.rowid == rowid && sameName(r.table, entry->table);
+            });
+        if (known)
+            continue;
+        conflicts.rows.push_back({entry->table, rowid, entry->caption});
+        for (Query* q : queries) {
+            const Query::Impl& qd = *q->d;
+            if (!qd.open || !qd.hasRowid || !sameName(qd.table, entry->table))
+                continue;
+            Reread r;
+            r.query = q;
+            r.rowid = rowid;
+            // A row the query no longer shows: its delete is the stale change.
+            r.restore = qd.rowOfRowid(rowid) < 0;
+            if (r.restore && entry->kind != JournalEntry::Kind::Delete)
+                continue;
+            r.found =
+                readRow(qd.table, rowid, qd.boundColumns, qd.boundIntegers, r.values, &r.stored);
+            if (r.restore && r.found)
+                r.after = qd.rowBefore(db.get(), rowid);
+            conflicts.rereads.push_back(std::move(r));
+        }
+    }
+}
+
+void Connection::Impl::raiseConflicts(const Conflicts& conflicts, bool atCommit) {
+    for (const Reread& reread : conflicts.rereads)
+        reread.query->d->applyReread(reread);
+    throw ConflictError(conflictMessage(conflicts, atCommit));
+}
+
+void Connection::Impl::dropFromJournal(const std::vector<std::size_t>& places) {
+    if (places.empty())
+        return;
+    std::size_t kept = 0;
+    auto next = places.begin();
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        if (next != places.end() && *next == i) {
+            ++next;
+            continue;
+        }
+        if (kept != i)
+            journal[kept] = std::move(journal[i]);
+        ++kept;
+    }
+    journal.erase(journal.begin() + static_cast<std::ptrdiff_t>(kept), journal.end());
 }
 
 WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::string>& readColumns,
                                    const std::vector<bool>& readIntegers) {
-    const bool insert = entry.kind == JournalEntry::Kind::Insert;
-    if (insert)
+    if (entry.kind == JournalEntry::Kind::Insert)
         entry.row = RowRef{0, nextTag++};
     WrittenRow result;
 
     if (level == 0) {
         TagRowids tags;
-        apply(entry, tags);
+        if (!apply(entry, tags)) {
+            result.done = false;
+            reread({&entry}, result.conflicts);
+            return result;
+        }
         result.ref = RowRef{resolve(entry.row, tags), 0};
         if (entry.kind != JournalEntry::Kind::Delete)
-            result.found =
-                readRow(entry.table, result.ref.rowid, readColumns, readIntegers, result.values);
+            result.found = readRow(entry.table, result.ref.rowid, readColumns, readIntegers,
+                                   result.values, &result.stored);
         return result;
     }
 
     // Inside the edit transaction: try it on top of what is posted already, so that the
     // database refuses it now rather than at the commit, and keep nothing of the trial.
+    std::vector<std::size_t> stale;
     {
         TagRowids tags;
-        const auto trial = beginTrial(tags);
-        apply(entry, tags);
-        if (entry.kind != JournalEntry::Kind::Delete)
-            result.found = readRow(entry.table, resolve(entry.row, tags), readColumns, readIntegers,
-                                   result.values);
+        const auto trial = beginTrial(tags, &stale);
+        // The rows of stale earlier changes, as the rest of the journal leaves them.
+        reread(entriesAt(journal, stale), result.conflicts);
+        if (apply(entry, tags)) {
+            if (entry.kind != JournalEntry::Kind::Delete)
+                result.found = readRow(entry.table, resolve(entry.row, tags), readColumns,
+                                       readIntegers, result.values, &result.stored);
+        } else {
+            result.done = false;
+            reread({&entry}, result.conflicts);
+        }
         trial->rollback();
     }
-    result.ref = entry.row;
-    journal.push_back(std::move(entry));
+    dropFromJournal(stale);
+    if (result.done) {
+        result.ref = entry.row;
+        journal.push_back(std::move(entry));
+    }
+    result.conflicts.keptOthers = !journal.empty();
     return result;
 }
 
-void Connection::Impl::deleteRows(const std::string& table, const std::vector<RowRef>& rows) {
-    std::vector<JournalEntry> entries(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        entries[i].kind = JournalEntry::Kind::Delete;
-        entries[i].table = table;
-        entries[i].row = rows[i];
-    }
-
+WrittenRow Connection::Impl::deleteRows(std::vector<JournalEntry> entries) {
+    WrittenRow result;
+    std::vector<const JournalEntry*> refused;
     if (level == 0) {
         TransactionGuard transaction(db.get());
         TagRowids tags;
         for (const JournalEntry& entry : entries)
-            apply(entry, tags);
+            if (!apply(entry, tags))
+                refused.push_back(&entry);
+        if (!refused.empty()) {
+            result.done = false;
+            reread(refused, result.conflicts);
+            transaction.rollback();
+            return result;
+        }
         transaction.commit();
-        return;
+        return result;
     }
 
+    std::vector<std::size_t> stale;
     {
         TagRowids tags;
-        const auto trial = beginTrial(tags);
+        const auto trial = beginTrial(tags, &stale);
+        reread(entriesAt(journal, stale), result.conflicts);
         for (const JournalEntry& entry : entries)
-            apply(entry, tags);
+            if (!apply(entry, tags))
+                refused.push_back(&entry);
+        if (!refused.empty()) {
+            result.done = false;
+            reread(refused, result.conflicts);
+        }
         trial->rollback();
     }
-    // Room first, so that the journal takes either all of them or none.
-    journal.reserve(journal.size() + entries.size());
-    for (JournalEntry& entry : entries)
-        journal.push_back(std::move(entry));
+    dropFromJournal(stale);
+    if (result.done) {
+        // Room first, so that the journal takes either all of them or none.
+        journal.reserve(journal.size() + entries.size());
+        for (JournalEntry& entry : entries)
+            journal.push_back(std::move(entry));
+    }
+    result.conflicts.keptOthers = !journal.empty();
+    return result;
 }
 
 void Connection::Impl::keepJournalFile() {
@@ -272,11 +373,42 @@ void Connection::Impl::removeJournalFile() noexcept {
     keptJournalFile = false;
 }
 
-std::unique_ptr<TransactionGuard> Connection::Impl::beginTrial(TagRowids& tags) {
+std::unique_ptr<TransactionGuard> Connection::Impl::beginTrial(TagRowids& tags,
+                                                               std::vector<std::size_t>* stale) {
     keepJournalFile();
     auto trial = std::make_unique<TransactionGuard>(db.get());
-    tags = replay();
+    tags = replay(stale);
     return trial;
+}
+
+std::string conflictMessage(const Conflicts& conflicts, bool atCommit) {
+    std::string text = atCommit ? "Nothing was saved. " : "";
+    std::vector<std::string> tables;
+    for (const StaleRow& row : conflicts.rows)
+        if (std::none_of(tables.begin(), tables.end(),
+                         [&](const std::string& t) { return sameName(t, row.table); }))
+            tables.push_back(row.table);
+    for (const std::string& table : tables) {
+        std::vector<std::string> captions;
+        for (const StaleRow& row : conflicts.rows)
+            if (sameName(row.table, table))
+                captions.push_back(row.caption);
+        if (captions.size() == 1) {
+            text += "Another program changed or deleted a row of the table " + table +
+                    " since it was read: " + captions.front() + ". ";
+        } else {
+            text += "Another program changed or deleted " + std::to_string(captions.size()) +
+                    " rows of the table " + table + " since they were read:\n";
+            for (const std::string& caption : captions)
+                text += caption + "\n";
+        }
+    }
+    text += conflicts.rows.size() == 1
+                ? "The change to it was not saved, and the row was read again from the file."
+                : "The changes to them were not saved, and the rows were read again from the file.";
+    if (atCommit && conflicts.keptOthers)
+        text += " The other changes are kept: save again to store them.";
+    return text;
 }
 
 // --- Connection ------------------------------------------------------------------------------
@@ -374,7 +506,19 @@ void Connection::commitTrans() {
     TagRowids tags;
     if (!d->journal.empty()) {
         TransactionGuard transaction(d->db.get());
-        tags = d->replay();
+        std::vector<std::size_t> stale;
+        tags = d->replay(&stale);
+        if (!stale.empty()) {
+            // Nothing is committed; the stale changes leave the journal in one pass and their
+            // rows are read again (as the rest of the journal leaves them), so that the next
+            // commit saves the other changes.
+            Conflicts conflicts;
+            d->reread(entriesAt(d->journal, stale), conflicts);
+            transaction.rollback();
+            d->dropFromJournal(stale);
+            conflicts.keptOthers = !d->journal.empty();
+            Impl::raiseConflicts(conflicts, true);
+        }
         transaction.commit();
     }
     d->journal.clear();

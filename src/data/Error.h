@@ -18,4 +18,11 @@ private:
     int code_;
 };
 
+// A change refused because another program changed or deleted its row since it was read. The
+// rows named were read again, and the change is not kept; other pending changes are.
+class ConflictError : public Error {
+public:
+    using Error::Error;
+};
+
 } // namespace data

@@ -2,30 +2,17 @@
 
 #include "data/Connection.h"
 #include "data/Error.h"
+#include "data/Names.h"
 #include "data/QueryImpl.h"
 #include "text/Cp1254.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string_view>
+#include <unordered_set>
 
 namespace data {
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool isIntegerType(FieldType t) {
     return t == FieldType::SmallInt || t == FieldType::Integer;
@@ -40,7 +27,7 @@ struct ColumnKind {
 };
 
 ColumnKind columnKind(const char* declared) {
-    const std::string t = upper(declared ? declared : "");
+    const std::string t = asciiUpper(declared ? declared : "");
     auto has = [&](const char* part) { return t.find(part) != std::string::npos; };
     if (t.empty())
         return {"Variant", false, false};
@@ -78,6 +65,11 @@ struct Word {
     std::size_t at;
 };
 
+// SQLite's rule: ASCII letters, digits, '_' and every byte of a UTF-8 character make up a word.
+bool isWordChar(char c) {
+    return isAsciiAlnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
 std::vector<Word> words(const std::string& sql) {
     std::vector<Word> out;
     std::size_t i = 0;
@@ -89,15 +81,14 @@ std::vector<Word> words(const std::string& sql) {
             const std::size_t stop = end == std::string::npos ? sql.size() : end + 1;
             out.push_back({sql.substr(i, stop - i), i});
             i = stop;
-        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+        } else if (isWordChar(c)) {
             std::size_t j = i;
-            while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) ||
-                                      sql[j] == '_' || sql[j] == '$'))
+            while (j < sql.size() && (isWordChar(sql[j]) || sql[j] == '$'))
                 ++j;
             out.push_back({sql.substr(i, j - i), i});
             i = j;
         } else {
-            if (!std::isspace(static_cast<unsigned char>(c)))
+            if (!isAsciiSpace(c))
                 out.push_back({std::string(1, c), i});
             ++i;
         }
@@ -319,6 +310,7 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
     if (!s)
         s = prepare(db, sql); // fails with SQLite's message, a missing table for instance
     table = hasRowid ? rewritten.table : std::string();
+    rowidSql = hasRowid ? rewritten.sql : std::string();
 
     // Bind the fields by name and check the kinds of their columns.
     const int first = hasRowid ? 1 : 0;
@@ -375,7 +367,8 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
         }
         row.values.resize(n);
         for (std::size_t k = 0; k < bound.size(); ++k)
-            row.values[bound[k]] = columnValue(s.get(), columnOf[bound[k]], boundIntegers[k]);
+            row.values[bound[k]] =
+                columnValue(s.get(), columnOf[bound[k]], boundIntegers[k], k, row.stored);
         out.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE)
@@ -399,20 +392,150 @@ void Query::Impl::settleCommitted(const TagRowids& tags) {
             continue;
         row.ref = RowRef{it->second, 0};
         std::vector<Value> values;
+        std::vector<StoredCell> stored;
         try {
-            if (!c.readRow(table, row.ref.rowid, boundColumns, boundIntegers, values))
+            if (!c.readRow(table, row.ref.rowid, boundColumns, boundIntegers, values, &stored))
                 continue;
         } catch (const Error&) {
             continue; // the commit is done; the row keeps the values it showed
         }
         for (std::size_t k = 0; k < bound.size(); ++k)
             row.values[bound[k]] = std::move(values[k]);
+        row.stored = std::move(stored);
         changed = true;
         const int at = static_cast<int>(i);
         notify([&](QueryObserver& o) { o.rowChanged(self, at); });
     }
     if (changed)
         ++version;
+}
+
+int Query::Impl::rowOfRowid(std::int64_t rowid) const {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].ref.tag == 0 && rows[i].ref.rowid == rowid)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<StoredValue> Query::Impl::asRead(const QueryRow& row) const {
+    std::vector<StoredValue> out;
+    out.reserve(bound.size());
+    for (const std::size_t f : bound)
+        out.push_back(StoredValue::of(row.values[f]));
+    for (const StoredCell& cell : row.stored)
+        out[cell.column] = cell.value;
+    return out;
+}
+
+std::string Query::Impl::caption(const QueryRow& row) const {
+    std::string text;
+    for (const auto& [label, field] : rowNaming) {
+        const int f = fieldIndex(field);
+        if (f < 0)
+            continue;
+        Value v = row.values[static_cast<std::size_t>(f)];
+        if (fields[static_cast<std::size_t>(f)]->isLookup())
+            for (const LookupSpec& spec : lookups)
+                if (spec.field == static_cast<std::size_t>(f))
+                    v = lookupValue(row.values, spec);
+        if (!text.empty())
+            text += ", ";
+        const std::string shown = v.isText()      ? v.text()
+                                  : v.isInteger() ? std::to_string(v.integer())
+                                                  : std::string();
+        text += label + " \"" + shown + "\"";
+    }
+    if (text.empty())
+        text = "the row with rowid " + std::to_string(row.ref.rowid);
+    return text;
+}
+
+JournalEntry Query::Impl::changeOf(std::size_t index, JournalEntry::Kind kind) const {
+    const QueryRow& row = rows[index];
+    JournalEntry entry;
+    entry.kind = kind;
+    entry.table = table;
+    entry.row = row.ref;
+    // A row inserted in this transaction is not in the file yet: no other program can change it.
+    if (row.ref.tag == 0) {
+        entry.readColumns = boundColumns;
+        entry.asRead = asRead(row);
+        entry.caption = caption(row);
+    }
+    return entry;
+}
+
+void Query::Impl::applyReread(const Reread& reread) {
+    const int at = rowOfRowid(reread.rowid);
+    if (at < 0) {
+        if (!reread.found || !reread.restore)
+            return;
+        // A row whose delete was dropped comes back where the query's order puts it.
+        QueryRow row;
+        row.ref = RowRef{reread.rowid, 0};
+        row.values.resize(fields.size());
+        for (std::size_t k = 0; k < bound.size(); ++k)
+            row.values[bound[k]] = reread.values[k];
+        row.stored = reread.stored;
+        const int place = (reread.after == 0 ? -1 : rowOfRowid(reread.after)) + 1;
+        rows.insert(rows.begin() + place, std::move(row));
+        if (current >= place)
+            ++current;
+        else if (current < 0)
+            current = place;
+        bof = eof = false;
+        ++version;
+        notify([&](QueryObserver& o) { o.rowInserted(self, place); });
+        notify([&](QueryObserver& o) { o.currentChanged(self); });
+        return;
+    }
+    QueryRow& row = rows[static_cast<std::size_t>(at)];
+    const bool editing = at == current && state == DatasetState::Edit;
+    ++version;
+    if (reread.found) {
+        for (std::size_t k = 0; k < bound.size(); ++k) {
+            row.values[bound[k]] = reread.values[k];
+            // A row being edited shows the file's values where nothing was typed.
+            if (editing && !dirty[bound[k]])
+                buffer[bound[k]] = reread.values[k];
+        }
+        row.stored = reread.stored;
+        notify([&](QueryObserver& o) { o.rowChanged(self, at); });
+        return;
+    }
+    if (editing) {
+        state = DatasetState::Browse;
+        buffer.clear();
+        dirty.assign(fields.size(), false);
+        notify([&](QueryObserver& o) { o.stateChanged(self); });
+    }
+    rows.erase(rows.begin() + at);
+    // The current row stays current where it can; where it went, the row that followed it.
+    if (at < current || current >= static_cast<int>(rows.size()))
+        --current;
+    bof = eof = rows.empty();
+    notify([&](QueryObserver& o) { o.rowRemoved(self, at); });
+    notify([&](QueryObserver& o) { o.currentChanged(self); });
+}
+
+std::int64_t Query::Impl::rowBefore(sqlite3* db, std::int64_t rowid) const {
+    std::unordered_set<std::int64_t> shown;
+    for (const QueryRow& row : rows)
+        if (row.ref.tag == 0)
+            shown.insert(row.ref.rowid);
+    const StatementPtr s = prepare(db, rowidSql);
+    std::int64_t before = 0;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const std::int64_t r = sqlite3_column_int64(s.get(), 0);
+        if (r == rowid)
+            return before;
+        if (shown.count(r))
+            before = r;
+    }
+    if (rc != SQLITE_DONE)
+        throwSqlite(db, rc);
+    return before;
 }
 
 void Query::Impl::closeForConnection() {
@@ -500,6 +623,10 @@ Field& Query::fieldByName(std::string_view name) {
     if (!f)
         d->failNotFound(name);
     return *f;
+}
+
+void Query::setRowNaming(std::vector<std::pair<std::string, std::string>> labelledFields) {
+    d->rowNaming = std::move(labelledFields);
 }
 
 const std::vector<std::unique_ptr<Field>>& Query::fields() const {
@@ -693,10 +820,14 @@ void Query::post() {
     if (!d->hasRowid)
         d->fail("Cannot modify a read-only dataset");
 
+    const auto at = static_cast<std::size_t>(d->current);
     JournalEntry entry;
-    entry.kind =
-        d->state == DatasetState::Insert ? JournalEntry::Kind::Insert : JournalEntry::Kind::Update;
-    entry.table = d->table;
+    if (d->state == DatasetState::Insert) {
+        entry.kind = JournalEntry::Kind::Insert;
+        entry.table = d->table;
+    } else {
+        entry = d->changeOf(at, JournalEntry::Kind::Update);
+    }
     for (std::size_t k = 0; k < d->bound.size(); ++k) {
         const std::size_t f = d->bound[k];
         if (!d->dirty[f])
@@ -704,26 +835,32 @@ void Query::post() {
         entry.columns.push_back(d->boundColumns[k]);
         entry.values.push_back(d->buffer[f]);
     }
-    QueryRow& row = d->rows[static_cast<std::size_t>(d->current)];
-    if (entry.kind == JournalEntry::Kind::Update)
-        entry.row = row.ref;
 
     // On failure the exception leaves the row in its state, with its values.
     WrittenRow written = d->conn().write(std::move(entry), d->boundColumns, d->boundIntegers);
 
-    row.ref = written.ref;
-    if (written.found) {
-        for (std::size_t k = 0; k < d->bound.size(); ++k)
-            d->buffer[d->bound[k]] = std::move(written.values[k]);
+    if (written.done) {
+        QueryRow& row = d->rows[at];
+        row.ref = written.ref;
+        if (written.found) {
+            for (std::size_t k = 0; k < d->bound.size(); ++k)
+                d->buffer[d->bound[k]] = std::move(written.values[k]);
+            row.stored = std::move(written.stored);
+        } else {
+            row.stored.clear();
+        }
+        row.values = std::move(d->buffer);
+        ++d->version;
     }
-    row.values = std::move(d->buffer);
+    // Not done: another program changed the row, and the edit goes; the row is read again below.
     d->buffer.clear();
     d->dirty.assign(d->fields.size(), false);
     d->state = DatasetState::Browse;
-    ++d->version;
-    const int at = d->current;
-    d->notify([&](QueryObserver& o) { o.rowChanged(*this, at); });
+    const int changed = d->current;
+    d->notify([&](QueryObserver& o) { o.rowChanged(*this, changed); });
     d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
+    if (!written.conflicts.empty())
+        Connection::Impl::raiseConflicts(written.conflicts, false);
 }
 
 void Query::cancel() {
@@ -765,19 +902,19 @@ void Query::remove() {
     if (!d->hasRowid)
         d->fail("Cannot modify a read-only dataset");
 
-    JournalEntry entry;
-    entry.kind = JournalEntry::Kind::Delete;
-    entry.table = d->table;
-    entry.row = d->rows[static_cast<std::size_t>(d->current)].ref;
-    d->conn().write(std::move(entry), {}, {});
-
     const int at = d->current;
-    d->rows.erase(d->rows.begin() + at);
-    d->current = d->rows.empty() ? -1 : std::min(at, static_cast<int>(d->rows.size()) - 1);
-    d->bof = d->eof = d->rows.empty();
-    ++d->version;
-    d->notify([&](QueryObserver& o) { o.rowRemoved(*this, at); });
-    d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+    const WrittenRow written = d->conn().write(
+        d->changeOf(static_cast<std::size_t>(at), JournalEntry::Kind::Delete), {}, {});
+    if (written.done) {
+        d->rows.erase(d->rows.begin() + at);
+        d->current = d->rows.empty() ? -1 : std::min(at, static_cast<int>(d->rows.size()) - 1);
+        d->bof = d->eof = d->rows.empty();
+        ++d->version;
+        d->notify([&](QueryObserver& o) { o.rowRemoved(*this, at); });
+        d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+    }
+    if (!written.conflicts.empty())
+        Connection::Impl::raiseConflicts(written.conflicts, false);
 }
 
 void Query::removeRows(std::vector<int> rows) {
@@ -814,12 +951,14 @@ void Query::removeRows(std::vector<int> rows) {
     if (!d->hasRowid)
         d->fail("Cannot modify a read-only dataset");
 
-    std::vector<RowRef> refs;
-    refs.reserve(rows.size());
+    std::vector<JournalEntry> entries;
+    entries.reserve(rows.size());
     for (const int r : rows)
-        refs.push_back(d->rows[static_cast<std::size_t>(r)].ref);
+        entries.push_back(d->changeOf(static_cast<std::size_t>(r), JournalEntry::Kind::Delete));
     // On failure nothing is deleted, here or in the database (or the journal).
-    d->conn().deleteRows(d->table, refs);
+    const WrittenRow written = d->conn().deleteRows(std::move(entries));
+    if (!written.done)
+        Connection::Impl::raiseConflicts(written.conflicts, false);
 
     // One pass: the rows that stay move up over the ones that go.
     const int current = d->current;
@@ -850,6 +989,8 @@ void Query::removeRows(std::vector<int> rows) {
         d->notify([&](QueryObserver& o) { o.rowsReset(*this); });
     }
     d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
+    if (!written.conflicts.empty())
+        Connection::Impl::raiseConflicts(written.conflicts, false);
 }
 
 bool Query::modified() const {

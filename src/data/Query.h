@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace data {
@@ -56,6 +57,10 @@ public:
     Field* findField(std::string_view name);
     const std::vector<std::unique_ptr<Field>>& fields() const;
 
+    // The fields that name a row to the user, each behind its label: {{"satellite", "Name"}}
+    // gives satellite "Türksat 4A". Used where another program changed a row (ConflictError).
+    void setRowNaming(std::vector<std::pair<std::string, std::string>> labelledFields);
+
     // Runs after every successful open.
     std::function<void(Query&)> afterOpen;
 
@@ -88,6 +93,12 @@ public:
     // (cancels when inserting). edit() on an empty dataset inserts; post() and cancel() do
     // nothing in browse state. After a post the row shows what the database holds (an ID given
     // by a trigger included); inside the edit transaction, what it would hold after the journal.
+    //
+    // Another program may change the file meanwhile: an update or delete is made only while its
+    // row still holds every value this query read of it. Otherwise it throws ConflictError, and
+    // the change is dropped (a post's edit too) and the row read again (gone, it leaves the
+    // query). A post or delete inside the edit transaction that meets earlier posted changes of
+    // rows changed since does the same for them, makes its own change, and then throws.
     void edit();
     void insert();
     void post();

@@ -16,6 +16,8 @@ namespace data {
 struct QueryRow {
     RowRef ref;
     std::vector<Value> values; // one per field, in field order; lookup fields stay NULL
+    // The cells that `values` does not show as the file stores them; usually none.
+    std::vector<StoredCell> stored;
 };
 
 struct LookupSpec {
@@ -35,7 +37,8 @@ struct Query::Impl {
     Connection* connection; // cleared when the connection is destroyed
     std::string name;
     std::string sql;
-    std::string table; // the table written to; empty when the SQL names none
+    std::string table;    // the table written to; empty when the SQL names none
+    std::string rowidSql; // the SQL that reads each row's rowid in front
 
     std::vector<std::unique_ptr<Field>> fields;
     std::vector<LookupSpec> lookups;
@@ -55,6 +58,9 @@ struct Query::Impl {
     bool eof = true;
     std::vector<Value> buffer; // the edit buffer while editing or inserting
     std::vector<bool> dirty;
+
+    // The fields that name a row to the user, each behind its label (the message of a conflict).
+    std::vector<std::pair<std::string, std::string>> rowNaming;
 
     int controlsDisabled = 0;
     std::vector<QueryObserver*> observers;
@@ -84,6 +90,17 @@ struct Query::Impl {
     void setFieldValue(std::size_t field, const Value& v);
 
     bool anyDirty() const;
+    int rowOfRowid(std::int64_t rowid) const; // -1 when no row of the file has it
+    // The values of the row's read columns as the file held them when read.
+    std::vector<StoredValue> asRead(const QueryRow& row) const;
+    std::string caption(const QueryRow& row) const;
+    // An update or delete of the row at `index`, addressed by what was read of it.
+    JournalEntry changeOf(std::size_t index, JournalEntry::Kind kind) const;
+    // Shows a stale row as read again: its new values, the row gone, or back again.
+    void applyReread(const Reread& reread);
+    // The rowid of the row shown by this query that the query's order puts right before the
+    // row `rowid` (0 when none), as the database holds them now.
+    std::int64_t rowBefore(sqlite3* db, std::int64_t rowid) const;
     void settle(); // posts a modified edit or insert, cancels an unmodified one
     void readRows(std::vector<QueryRow>& out);
 

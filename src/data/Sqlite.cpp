@@ -39,24 +39,94 @@ void bindValue(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
         throwSqlite(db, rc);
 }
 
-Value columnValue(sqlite3_stmt* s, int col, bool wantInteger) {
-    switch (sqlite3_column_type(s, col)) {
+Value columnValue(sqlite3_stmt* s, int col, bool wantInteger, std::size_t column,
+                  std::vector<StoredCell>& stored) {
+    const int type = sqlite3_column_type(s, col);
+    switch (type) {
     case SQLITE_NULL:
         return Value();
     case SQLITE_INTEGER:
         if (wantInteger)
             return Value(static_cast<std::int64_t>(sqlite3_column_int64(s, col)));
         break;
-    case SQLITE_FLOAT:
-        if (wantInteger)
-            return Value(static_cast<std::int64_t>(std::trunc(sqlite3_column_double(s, col))));
-        break;
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+        return Value(
+            std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
+    }
     default:
         break;
     }
+    stored.push_back({column, StoredValue::fromColumn(s, col)});
+    if (type == SQLITE_FLOAT && wantInteger)
+        return Value(static_cast<std::int64_t>(std::trunc(sqlite3_column_double(s, col))));
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
     return Value(
         std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
+}
+
+StoredValue StoredValue::of(const Value& v) {
+    StoredValue out;
+    if (v.isInteger()) {
+        out.type_ = SQLITE_INTEGER;
+        out.integer_ = v.integer();
+    } else if (v.isText()) {
+        out.type_ = SQLITE_TEXT;
+        out.bytes_ = v.text();
+    }
+    return out;
+}
+
+StoredValue StoredValue::fromColumn(sqlite3_stmt* s, int col) {
+    StoredValue out;
+    out.type_ = sqlite3_column_type(s, col);
+    switch (out.type_) {
+    case SQLITE_INTEGER:
+        out.integer_ = sqlite3_column_int64(s, col);
+        break;
+    case SQLITE_FLOAT:
+        out.real_ = sqlite3_column_double(s, col);
+        break;
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+        out.bytes_.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+        break;
+    }
+    case SQLITE_BLOB: {
+        const auto* blob = static_cast<const char*>(sqlite3_column_blob(s, col));
+        out.bytes_.assign(blob ? blob : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+        break;
+    }
+    default:
+        out.type_ = SQLITE_NULL;
+        break;
+    }
+    return out;
+}
+
+void StoredValue::bind(sqlite3* db, sqlite3_stmt* s, int index) const {
+    int rc;
+    switch (type_) {
+    case SQLITE_INTEGER:
+        rc = sqlite3_bind_int64(s, index, integer_);
+        break;
+    case SQLITE_FLOAT:
+        rc = sqlite3_bind_double(s, index, real_);
+        break;
+    case SQLITE_TEXT:
+        rc = sqlite3_bind_text(s, index, bytes_.data(), static_cast<int>(bytes_.size()),
+                               SQLITE_TRANSIENT);
+        break;
+    case SQLITE_BLOB:
+        rc = sqlite3_bind_blob(s, index, bytes_.data(), static_cast<int>(bytes_.size()),
+                               SQLITE_TRANSIENT);
+        break;
+    default:
+        rc = sqlite3_bind_null(s, index);
+        break;
+    }
+    if (rc != SQLITE_OK)
+        throwSqlite(db, rc);
 }
 
 TransactionGuard::TransactionGuard(sqlite3* db) : db_(db) {

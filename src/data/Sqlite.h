@@ -6,8 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace data {
 
@@ -47,8 +49,36 @@ private:
 
 void bindValue(sqlite3* db, sqlite3_stmt* s, int index, const Value& v);
 
-// Reads a column as integer (wantInteger) or text; NULL as NULL.
-Value columnValue(sqlite3_stmt* s, int col, bool wantInteger);
+// A cell as the file stores it, with its storage class. A write finds its row by these, so that
+// a value the fields convert (a real or a text in an integer column, a blob in a text column)
+// still matches itself.
+class StoredValue {
+public:
+    StoredValue() = default;               // NULL
+    static StoredValue of(const Value& v); // NULL, INTEGER or TEXT, as the value is
+    // Read before anything converts the column.
+    static StoredValue fromColumn(sqlite3_stmt* s, int col);
+    void bind(sqlite3* db, sqlite3_stmt* s, int index) const;
+    bool operator==(const StoredValue&) const = default;
+
+private:
+    int type_ = SQLITE_NULL;
+    std::int64_t integer_ = 0;
+    double real_ = 0;
+    std::string bytes_; // TEXT (UTF-8) or BLOB
+};
+
+// A cell that its field value does not show as the file stores it, kept as read. `column`: its
+// place among the columns read.
+struct StoredCell {
+    std::size_t column = 0;
+    StoredValue value;
+};
+
+// Reads a column as integer (wantInteger) or text; NULL as NULL. A cell that this value does not
+// show as stored (a real, a blob, an integer read as text) is also added to `stored`.
+Value columnValue(sqlite3_stmt* s, int col, bool wantInteger, std::size_t column,
+                  std::vector<StoredCell>& stored);
 
 // An SQLite transaction that rolls back unless committed.
 class TransactionGuard {

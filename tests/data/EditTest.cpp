@@ -240,24 +240,37 @@ TEST(RefusedPost, FailsAtThePostAndKeepsTheRow) {
     }
 }
 
-TEST(RefusedPost, AnUpdateOfARowAnotherConnectionDeletedIsNoSuccess) {
+// Outside a transaction too (the satellite editor's way), a write finds its row by what was
+// read of it: a row another program deleted is no success, and it leaves the query.
+TEST(RefusedPost, AnUpdateOrDeleteOfARowAnotherConnectionDeletedIsNoSuccess) {
     TempDir dir;
     testdb::MainData m(dir.file("Valdorune.mdb"));
     testdb::makeSample(m.file);
     m.Transponders.afterOpen = nullptr;
     ASSERT_EQ(m.formCreate(), "");
-    testdb::execOn(m.file, "DELETE FROM Transponders WHERE SatID = 1 AND ID = 1");
-    m.Transponders.first();
-    m.Transponders.edit();
-    m.Transponders.fieldByName("Name").setText("Ghost");
+    data::Query& t = m.Transponders;
+    testdb::execOn(m.file, "DELETE FROM Transponders WHERE SatID = 1 AND ID IN (1, 2)");
+    t.first();
+    t.edit();
+    t.fieldByName("Name").setText("Ghost");
     try {
-        m.Transponders.post();
+        t.post();
         ADD_FAILURE() << "the post was taken";
-    } catch (const data::Error& e) {
-        EXPECT_STREQ(e.what(), "The row to be updated is no longer in the table Transponders");
+    } catch (const data::ConflictError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Another program changed or deleted a row of the table Transponders since it "
+                     "was read: satellite \"Türksat 4A\", transponder \"TRT 1\". The change to it "
+                     "was not saved, and the row was read again from the file.");
     }
-    EXPECT_EQ(m.Transponders.state(), DatasetState::Edit);
-    EXPECT_THROW(m.Transponders.remove(), data::Error);
+    EXPECT_EQ(t.state(), DatasetState::Browse);
+    EXPECT_EQ(t.recordCount(), 33);
+    EXPECT_EQ(t.fieldByName("Name").asUtf8(), "TRT Haber"); // deleted too, not known yet
+    EXPECT_THROW(t.remove(), data::ConflictError);
+    EXPECT_EQ(t.recordCount(), 32);
+    EXPECT_EQ(t.fieldByName("Name").asUtf8(), "TRT Çocuk");
+    EXPECT_EQ(testdb::scalar(m.file, "select count(*) || '/' || sum(Name = 'Ghost')"
+                                     " from Transponders"),
+              "32/0");
 }
 
 // What a bound view is told.

@@ -114,23 +114,28 @@ TEST(RemoveRows, AGroupAndMoreGoTogether) {
     }
 }
 
-// The database refuses one row in the middle: none of them is deleted, in the query, the file
-// or the journal, and SQLite's message is thrown. The file is left writable.
+// The database refuses one row in the middle, or another program deleted one since it was read:
+// none of them is deleted, in the query, the file or the journal, and the message is thrown
+// (the deleted row leaves the query). The file is left writable.
 TEST(RemoveRows, ARefusalPartWayDeletesNone) {
     struct Cause {
         const char* name;
         std::string beforeOpen; // SQL run on the file before the queries open
         std::string meanwhile;  // SQL run on the file by another connection after they open
         const char* message;
-        int rowsInFile; // once the rename before it is committed
+        const char* gone; // the row that leaves the query, if any
+        int rowsInFile;   // once the rename before it is committed
     };
     const Cause causes[] = {
         {"a trigger keeps a row",
          "CREATE TRIGGER KeepNTV BEFORE DELETE ON Transponders WHEN OLD.Name = 'NTV'"
          " BEGIN SELECT RAISE(ABORT, 'NTV is kept'); END;",
-         "", "NTV is kept", kRows},
+         "", "NTV is kept", nullptr, kRows},
         {"another connection deleted a row", "", "DELETE FROM Transponders WHERE Name = 'CNN Türk'",
-         "The row to be deleted is no longer in the table Transponders", kRows - 1},
+         "Another program changed or deleted a row of the table Transponders since it was read: "
+         "satellite \"Türksat 3A\", transponder \"CNN Türk\". The change to it was not saved, "
+         "and the row was read again from the file.",
+         "CNN Türk", kRows - 1},
     };
     for (const Mode& mode : kModes)
         for (const Cause& cause : causes) {
@@ -140,15 +145,18 @@ TEST(RemoveRows, ARefusalPartWayDeletesNone) {
             if (!cause.meanwhile.empty())
                 testdb::execOn(s.m.file, cause.meanwhile);
             s.t.moveTo(12);
-            const auto before = s.names();
+            const std::string current = s.name();
+            auto expected = s.names();
+            if (cause.gone)
+                expected.erase(std::find(expected.begin(), expected.end(), cause.gone));
             try {
                 s.t.removeRows(kSatellite2);
                 ADD_FAILURE() << "the rows were deleted";
             } catch (const data::Error& e) {
                 EXPECT_STREQ(e.what(), cause.message);
             }
-            EXPECT_EQ(s.names(), before);
-            EXPECT_EQ(s.t.recNo(), 12);
+            EXPECT_EQ(s.names(), expected);
+            EXPECT_EQ(s.name(), current);
             EXPECT_EQ(s.t.state(), DatasetState::Browse);
             // Nothing holds the file: another connection writes at once.
             testdb::execOn(s.m.file, "UPDATE Satalites SET Name = 'Yazılabilir' WHERE ID = 6");

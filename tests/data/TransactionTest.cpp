@@ -230,21 +230,34 @@ TEST_F(EditTransaction, ClosingWithoutCommitLeavesTheFileWithoutTheChanges) {
     EXPECT_EQ(m.Satalites.recordCount(), 7);
 }
 
-TEST_F(EditTransaction, AFailedCommitWritesNothingAndKeepsTheJournal) {
+// A change whose row another program deleted meanwhile: the commit writes nothing, takes that
+// change out, and the next commit saves the rest.
+TEST_F(EditTransaction, ACommitMeetingAStaleChangeWritesNothingAndKeepsTheOthers) {
     rename(1, 1, "Önce");
     rename(1, 2, "Sonra");
     testdb::execOn(m.file, "DELETE FROM Transponders WHERE SatID = 1 AND ID = 2");
     try {
         m.Connection.commitTrans();
         ADD_FAILURE() << "the commit went through";
-    } catch (const data::Error& e) {
-        EXPECT_STREQ(e.what(), "The row to be updated is no longer in the table Transponders");
+    } catch (const data::ConflictError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Nothing was saved. Another program changed or deleted a row of the table "
+                     "Transponders since it was read: satellite \"Türksat 4A\", transponder "
+                     "\"TRT Haber\". The change to it was not saved, and the row was read again "
+                     "from the file. The other changes are kept: save again to store them.");
     }
     EXPECT_EQ(m.Connection.transactionLevel(), 1);
     EXPECT_TRUE(m.Connection.hasUncommittedChanges());
     EXPECT_EQ(inFile("select count(*) from Transponders where Name = 'Önce'"), "0");
+    EXPECT_EQ(t.recordCount(), 33); // the deleted row left the query
     // The file is not left inside a transaction: another connection can write.
     testdb::execOn(m.file, "UPDATE Satalites SET Name = 'Yazılabilir' WHERE ID = 1");
+
+    m.Connection.commitTrans();
+    EXPECT_FALSE(m.Connection.hasUncommittedChanges());
+    EXPECT_EQ(inFile("select group_concat(Name, ',') from (select Name from Transponders"
+                     " where SatID = 1 and ID <= 3 order by ID)"),
+              "Önce,TRT Çocuk");
 }
 
 // The journal mode is the file's own: a file in WAL mode stays in it through posts, a commit

@@ -1,0 +1,296 @@
+// Another program writing the file while the windows show it: a save or a post that meets a row
+// changed since it was read names it, shows the row as the file holds it, keeps the focus where
+// it was and never blocks the other unsaved changes; the satellite editor keeps another
+// program's rename. Once with the real message box.
+
+#include "app/DataGrid.h"
+#include "app/ExceptionReport.h"
+#include "app/GridModel.h"
+#include "app/Main.h"
+#include "app/SatEdit.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestDatabase.h"
+#include "support/TestMain.h"
+
+#include <QAction>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using app::TForm1;
+using app::TFSatEdit;
+
+namespace {
+
+const QString kTrt1 = QStringLiteral("satellite \"Türksat 4A\", transponder \"TRT 1\"");
+
+QString staleOne(const QString& caption, bool atCommit, const QString& table = "Transponders") {
+    return QString(atCommit ? "Nothing was saved. " : "") +
+           "Another program changed or deleted a row of the table " + table +
+           " since it was read: " + caption +
+           ". The change to it was not saved, and the row was read again from the file." +
+           (atCommit ? " The other changes are kept: save again to store them." : "");
+}
+
+app::DataGrid& gridOf(QWidget& window) {
+    return *window.findChild<app::DataGrid*>(QStringLiteral("cxGrid1"));
+}
+
+void showActive(QWidget& window) {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+QWidget* focused() {
+    return QApplication::focusWidget();
+}
+
+// Types `text` over a cell of a query row, as the user does: F2, select all, type.
+void retype(app::DataGrid& grid, int queryRow, const char* field, const QString& text) {
+    app::GridModel& m = *grid.gridModel();
+    if (m.grouped())
+        grid.expand(m.groupIndexOfQueryRow(queryRow));
+    grid.setFocus();
+    grid.setCurrentIndex(m.indexOfQueryRow(queryRow, m.modelColumnOf(field)));
+    QTest::keyClick(&grid, Qt::Key_F2);
+    QWidget* editor = grid.activeEditor();
+    QVERIFY(editor);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, text);
+}
+
+QString shown(app::DataGrid& grid, int queryRow, const char* field) {
+    app::GridModel& m = *grid.gridModel();
+    return m.displayText(m.indexOfQueryRow(queryRow, m.modelColumnOf(field)));
+}
+
+// The grid's focus stands on the query's current row.
+bool focusOnCurrentRow(app::DataGrid& grid) {
+    const data::Query& q = *grid.query();
+    return grid.gridModel()->queryRow(grid.currentIndex()) == q.recNo() - 1 &&
+           grid.gridModel()->isDataRow(grid.currentIndex());
+}
+
+void clickSave(TForm1& form) {
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("btnSave")), Qt::LeftButton);
+}
+
+int queryRowOf(const data::Query& q, const char* name) {
+    for (int r = 0; r < q.recordCount(); ++r)
+        if (q.valueAt(r, "Name") == data::Value(name))
+            return r;
+    return -1;
+}
+
+} // namespace
+
+class TestSecondWriter : public QObject {
+    Q_OBJECT
+
+private slots:
+    void saveMeetsARowDeletedAndItsRowidReused();
+    void aMoveMeetsAnEarlierChangeOfTheSameCell();
+    void theEditedRowDeletedMeanwhile();
+    void theRealMessageBoxAtSave();
+    void theSatelliteEditorKeepsAnotherProgramsRename();
+};
+
+void TestSecondWriter::saveMeetsARowDeletedAndItsRowidReused() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    showActive(form);
+    app::DataGrid& grid = gridOf(form);
+    data::Query& q = form.transponders();
+
+    retype(grid, 0, "Name", QStringLiteral("Bizim"));
+    QTest::keyClick(focused(), Qt::Key_Down); // posted, not saved
+    retype(grid, 10, "Name", QStringLiteral("Öteki"));
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QCOMPARE(q.recNo(), 12);
+    QVERIFY(dialogs.errors().isEmpty());
+
+    // Another program deletes "TRT 1" and puts a row of its own under the same rowid.
+    db.exec("DELETE FROM Transponders WHERE rowid = 1;"
+            "INSERT INTO Transponders (rowid, SatID, ID, Name, Frequency, Polarisation,"
+            " Symbolrate) VALUES (1, 6, 9, 'Yabancı', 12000, 'Hor', 27500)");
+    const QString focusedName = shown(grid, 11, "Name");
+    clickSave(form);
+
+    QCOMPARE(dialogs.errors().size(), 1);
+    QCOMPARE(dialogs.errors().front().text, staleOne(kTrt1, true));
+    QCOMPARE(db.scalar("select Name from Transponders where rowid = 1").toString(),
+             QStringLiteral("Yabancı"));
+    QCOMPARE(db.scalar("select count(*) from Transponders where Name in ('Bizim', 'Öteki')"),
+             QVariant(0));
+    // The row shows what the file holds under its rowid; the focus stayed on its row.
+    QCOMPARE(q.recNo(), 12);
+    QCOMPARE(shown(grid, 11, "Name"), focusedName);
+    QVERIFY(focusOnCurrentRow(grid));
+    QCOMPARE(queryRowOf(q, "Bizim"), -1);
+    QVERIFY(queryRowOf(q, "Yabancı") >= 0);
+
+    clickSave(form); // the other change is saved now
+    QCOMPARE(dialogs.errors().size(), 1);
+    QVERIFY(!form.connection().hasUncommittedChanges());
+    QCOMPARE(db.scalar("select count(*) from Transponders where Name = 'Öteki'"), QVariant(1));
+    QCOMPARE(db.scalar("select Name from Transponders where rowid = 1").toString(),
+             QStringLiteral("Yabancı"));
+    QCOMPARE(db.scalar("pragma integrity_check").toString(), QStringLiteral("ok"));
+}
+
+void TestSecondWriter::aMoveMeetsAnEarlierChangeOfTheSameCell() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    showActive(form);
+    app::DataGrid& grid = gridOf(form);
+    data::Query& q = form.transponders();
+
+    retype(grid, 0, "Name", QStringLiteral("Bizim"));
+    QTest::keyClick(focused(), Qt::Key_Down);
+    db.exec("UPDATE Transponders SET Name = 'Başka' WHERE rowid = 1");
+
+    // The move from the edited row posts it; its trial meets the stale earlier change.
+    retype(grid, 10, "Frequency", QStringLiteral("12345"));
+    QTest::keyClick(focused(), Qt::Key_Return); // a spin box takes Down for itself
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QCOMPARE(dialogs.errors().size(), 1);
+    QCOMPARE(dialogs.errors().front().text, staleOne(kTrt1, false));
+    QCOMPARE(q.state(), data::DatasetState::Browse); // its own change went in
+    QCOMPARE(shown(grid, 10, "Frequency"), QStringLiteral("12345"));
+    QCOMPARE(shown(grid, 0, "Name"), QStringLiteral("Başka"));
+    QCOMPARE(q.recNo(), 11); // the move stopped at the report; the focus with it
+    QVERIFY(focusOnCurrentRow(grid));
+
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QCOMPARE(q.recNo(), 12);
+    clickSave(form);
+    QCOMPARE(dialogs.errors().size(), 1);
+    QCOMPARE(db.scalar("select Name from Transponders where rowid = 1").toString(),
+             QStringLiteral("Başka"));
+    QCOMPARE(db.scalar("select Frequency from Transponders where SatID = 2 and ID = 1"),
+             QVariant(12345));
+}
+
+void TestSecondWriter::theEditedRowDeletedMeanwhile() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    showActive(form);
+    app::DataGrid& grid = gridOf(form);
+    data::Query& q = form.transponders();
+
+    retype(grid, 4, "Name", QStringLiteral("Bizim"));
+    db.exec("DELETE FROM Transponders WHERE SatID = 1 AND ID = 5"); // "Show TV"
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QCOMPARE(dialogs.errors().size(), 1);
+    QCOMPARE(dialogs.errors().front().text,
+             staleOne(QStringLiteral("satellite \"Türksat 4A\", transponder \"Show TV\""), false));
+    // The row left the grid; the focus went to the row that followed it, with the query.
+    QCOMPARE(q.state(), data::DatasetState::Browse);
+    QCOMPARE(q.recordCount(), 33);
+    QCOMPARE(QString::fromStdString(q.fieldByName("Name").asUtf8()), QStringLiteral("Kanal D"));
+    QVERIFY(focusOnCurrentRow(grid));
+    QCOMPARE(grid.currentIndex().column(), grid.gridModel()->modelColumnOf("Name"));
+    QVERIFY(!form.connection().hasUncommittedChanges());
+}
+
+void TestSecondWriter::theRealMessageBoxAtSave() {
+    TestDatabase db;
+    TForm1 form;
+    showActive(form);
+    app::DataGrid& grid = gridOf(form);
+    data::Query& q = form.transponders();
+    retype(grid, 0, "Name", QStringLiteral("Bizim"));
+    QTest::keyClick(focused(), Qt::Key_Down);
+    retype(grid, 2, "Name", QStringLiteral("Ucuncu"));
+    QTest::keyClick(focused(), Qt::Key_Down);
+    db.exec("UPDATE Transponders SET Frequency = 12999 WHERE rowid = 1");
+
+    QString text;
+    bool closed = false;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        text = box->text();
+        QVERIFY(!box->grab().isNull());
+        box->button(QMessageBox::Ok)->click();
+        closed = true;
+        closer.stop();
+    });
+    closer.start();
+    QCOMPARE(runInTheEventLoop([&] {
+                 clickSave(form);
+                 QCoreApplication::exit(0);
+             }),
+             0);
+    QVERIFY(closed);
+    QCOMPARE(text, staleOne(kTrt1, true));
+    QCOMPARE(q.recNo(), 4);
+    QVERIFY(focusOnCurrentRow(grid));
+    QCOMPARE(shown(grid, 0, "Name"), QStringLiteral("TRT 1"));
+    QCOMPARE(shown(grid, 0, "Frequency"), QStringLiteral("12999"));
+
+    clickSave(form);
+    QCOMPARE(db.scalar("select group_concat(Name || ' ' || Frequency, ', ') from (select * from"
+                       " Transponders where SatID = 1 and ID in (1, 3) order by ID)")
+                 .toString(),
+             QStringLiteral("TRT 1 12999, Ucuncu 11096"));
+}
+
+void TestSecondWriter::theSatelliteEditorKeepsAnotherProgramsRename() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    showActive(form);
+    bool ran = false;
+    QTimer opener;
+    opener.setSingleShot(true);
+    QObject::connect(&opener, &QTimer::timeout, [&] {
+        TFSatEdit* d = app::FSatEdit.data();
+        if (!d || !d->isVisible())
+            return;
+        ran = true;
+        app::DataGrid& grid = gridOf(*d);
+        // Another program renames the first satellite while the dialog shows it.
+        db.exec("UPDATE Satalites SET Name = 'Türksat 5A' WHERE ID = 1");
+        retype(grid, 0, "Name", QStringLiteral("Turksat 4B"));
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("BitBtn1")), Qt::LeftButton);
+        // The post at the close is refused by name, and the dialog stays with the file's name.
+        QVERIFY(d->isVisible());
+        QCOMPARE(dialogs.errors().size(), 1);
+        QCOMPARE(dialogs.errors().front().text,
+                 staleOne(QStringLiteral("satellite \"Türksat 4A\""), false, "Satalites"));
+        QCOMPARE(shown(grid, 0, "Name"), QStringLiteral("Türksat 5A"));
+        QVERIFY(focusOnCurrentRow(grid));
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("BitBtn1")), Qt::LeftButton);
+        QVERIFY(!d->isVisible());
+    });
+    opener.start(0);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (app::FSatEdit)
+            app::FSatEdit->reject();
+    });
+    guard.start(5000);
+    try {
+        form.findChild<QAction*>(QStringLiteral("EditSatNames1"))->trigger();
+    } catch (...) {
+        app::reportException(std::current_exception());
+    }
+    QVERIFY(ran);
+    QCOMPARE(dialogs.errors().size(), 1);
+    QCOMPARE(db.scalar("select Name from Satalites where ID = 1").toString(),
+             QStringLiteral("Türksat 5A"));
+    QCOMPARE(form.transponders().fieldByName("SatName").asUtf8(), std::string("Türksat 5A"));
+}
+
+KVQ_TEST_MAIN(TestSecondWriter)
+#include "tst_secondwriter.moc"
