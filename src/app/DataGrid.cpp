@@ -814,6 +814,15 @@ void DataGrid::rowsInserted(const QModelIndex& parent, int start, int end) {
         spanGroupRows(start, end);
 }
 
+void DataGrid::setSelection(const QRect&, QItemSelectionModel::SelectionFlags) {
+    // The highlight is the focused row, whatever the view asks for: after a move the grid
+    // refused (the row's post failed), it stays where the focus stayed.
+    const QModelIndex cur = currentIndex();
+    if (cur.isValid() && !selectionModel()->isSelected(cur))
+        selectionModel()->select(cur,
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void DataGrid::spanGroupRows(int first, int last) {
     for (int g = first; g <= last; ++g)
         setFirstColumnSpanned(g, QModelIndex(), true);

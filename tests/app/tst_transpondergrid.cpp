@@ -2,6 +2,7 @@
 #include "app/GridModel.h"
 #include "app/Main.h"
 #include "support/GridHarness.h"
+#include "support/RealMessageBoxes.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -40,6 +41,9 @@ QStringList errorTexts(const ScriptedDialogs& d) {
 // Opens the editor of a cell with F2 and replaces its text ("" empties it).
 void retype(GridHarness& h, int row, const char* field, const QString& typed) {
     h.focusCell(h.cell(row, field));
+    // Without a window manager nothing gives the window back its activation once the box goes.
+    QApplication::setActiveWindow(&h.window);
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
     h.key(Qt::Key_F2);
     QVERIFY(h.grid->activeEditor());
     h.key(Qt::Key_A, Qt::ControlModifier);
@@ -76,6 +80,8 @@ private slots:
     void postOnRowMoveNotOnCellMove();
     void escapeCancelsTheRow();
     void refusedPostKeepsTheRow();
+    void refusedPostWithTheRealReport_data();
+    void refusedPostWithTheRealReport();
     void refusedPostBeforeAnInsertKeepsTheRow();
 
     void insertInAGroup_data();
@@ -571,18 +577,73 @@ void TestTransponderGrid::refusedPostKeepsTheRow() {
     QCOMPARE(h.transponders.state(), data::DatasetState::Edit);
     QCOMPARE(h.transponders.recNo(), 2);
     QCOMPARE(h.grid->currentIndex(), h.cell(1, "Name"));
+    const QModelIndexList highlighted{h.cell(1, "Name").siblingAtColumn(0)};
+    QCOMPARE(h.grid->selectionModel()->selectedRows(), highlighted);
     QCOMPARE(textAt(h.transponders, 1, "Name"), QStringLiteral("BAD"));
 
-    // A click elsewhere is refused the same way.
+    // A click elsewhere is refused the same way, and so is Page Down.
     h.click(h.cell(5, "Name"));
     QCOMPARE(h.dialogs.errors().size(), 2);
     QCOMPARE(h.transponders.recNo(), 2);
+    QCOMPARE(h.grid->selectionModel()->selectedRows(), highlighted);
+    h.key(Qt::Key_PageDown);
+    QCOMPARE(h.dialogs.errors().size(), 3);
+    QCOMPARE(h.transponders.recNo(), 2);
+    QCOMPARE(h.grid->currentIndex(), h.cell(1, "Name"));
+    QCOMPARE(h.grid->selectionModel()->selectedRows(), highlighted);
 
     h.key(Qt::Key_Escape);
     QCOMPARE(textAt(h.transponders, 1, "Name"), QStringLiteral("TRT Haber"));
     h.key(Qt::Key_Down);
     QCOMPARE(h.transponders.recNo(), 3);
-    QCOMPARE(h.dialogs.errors().size(), 2);
+    QCOMPARE(h.dialogs.errors().size(), 3);
+}
+
+void TestTransponderGrid::refusedPostWithTheRealReport_data() {
+    QTest::addColumn<bool>("editorOpen");
+    QTest::newRow("Down from the open editor") << true;
+    QTest::newRow("Down after Enter") << false;
+}
+
+void TestTransponderGrid::refusedPostWithTheRealReport() {
+    // The report's own modal loop runs while the grid is refusing the move: afterwards the
+    // highlight, the focused cell and the query are all still on the refused row.
+    QFETCH(bool, editorOpen);
+    GridHarness h;
+    h.db.exec("create trigger RefuseBad before update on Transponders when NEW.Name = 'BAD'"
+              " begin select raise(abort, 'Name refused'); end;");
+    h.openTransponders();
+    const int row = 1;
+    retype(h, row, "Name", "BAD");
+    if (!editorOpen)
+        h.key(Qt::Key_Return);
+    {
+        RealMessageBoxes boxes;
+        h.key(Qt::Key_Down);
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY2(boxes.seen.front().text.contains("Name refused"),
+                 qPrintable(boxes.seen.front().text));
+    }
+    const QModelIndex refused = h.cell(row, "Name");
+    QCOMPARE(h.grid->currentIndex(), refused);
+    QCOMPARE(h.grid->selectionModel()->selectedRows(), QModelIndexList{refused.siblingAtColumn(0)});
+    QCOMPARE(h.transponders.recNo(), row + 1);
+    QCOMPARE(h.transponders.state(), data::DatasetState::Edit);
+
+    // What is typed next goes into the highlighted row.
+    // Without a window manager nothing gives the window back its activation once the box goes.
+    QApplication::setActiveWindow(&h.window);
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    h.key(Qt::Key_F2);
+    QVERIFY(h.grid->activeEditor());
+    h.key(Qt::Key_A, Qt::ControlModifier);
+    h.type(QStringLiteral("GOOD"));
+    h.key(Qt::Key_Return);
+    QCOMPARE(textAt(h.transponders, row, "Name"), QStringLiteral("GOOD"));
+    h.key(Qt::Key_Down);
+    QCOMPARE(h.transponders.recNo(), row + 2);
+    QCOMPARE(h.grid->selectionModel()->selectedRows(),
+             QModelIndexList{h.cell(row + 1, "Name").siblingAtColumn(0)});
 }
 
 void TestTransponderGrid::refusedPostBeforeAnInsertKeepsTheRow() {
