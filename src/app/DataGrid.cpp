@@ -514,13 +514,7 @@ bool DataGrid::finishEditing(QWidget* editor, FinishReason reason) {
         return true;
     if (GridDelegate::changedByUser(editor)) {
         if (const auto why = GridDelegate::refusal(editor)) {
-            validating_ = true;
-            reportException(std::make_exception_ptr(UserError(why->toStdString())));
-            validating_ = false;
-            if (editor_ == editor) {
-                editor->setFocus();
-                GridDelegate::selectAll(editor);
-            }
+            refuseValue(editor, *why);
             return false;
         }
         try {
@@ -539,6 +533,18 @@ bool DataGrid::finishEditing(QWidget* editor, FinishReason reason) {
     if (reason == FinishReason::Tab || reason == FinishReason::Backtab)
         focusNextPrevChild(reason == FinishReason::Tab);
     return true;
+}
+
+void DataGrid::refuseValue(QWidget* editor, const QString& why) {
+    if (!editor || editor != editor_ || validating_)
+        return;
+    validating_ = true;
+    reportException(std::make_exception_ptr(UserError(why.toStdString())));
+    validating_ = false;
+    if (editor_ == editor) {
+        editor->setFocus();
+        GridDelegate::selectAll(editor);
+    }
 }
 
 void DataGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {

@@ -53,6 +53,9 @@ public:
     // The same for whatever editor is open, for a window that is about to act on the row
     // (true when there is none).
     bool finishEditing();
+    // Shows why the open editor's value cannot be taken; the editor keeps the focus with its
+    // text selected.
+    void refuseValue(QWidget* editor, const QString& why);
 
     // Whether the focus may go to `target`: ends the editing and moves the query there.
     // Refusals are reported. For the grid's selection model.
