@@ -35,8 +35,11 @@ void RealMessageBoxes::poll() {
     s.captionWidth =
         QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(s.caption);
     seen.append(s);
-    if (onShown)
+    if (onShown) {
         onShown(*box);
+        if (!box->isVisible())
+            return; // answered there
+    }
 
     QAbstractButton* press = nullptr;
     if (!answers_.empty()) {

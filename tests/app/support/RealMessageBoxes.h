@@ -34,7 +34,7 @@ public:
     // its only one), so that a test never hangs on a box.
     void answer(QMessageBox::StandardButton button) { answers_.push_back(button); }
 
-    // Runs while a box is on the screen, before it is answered.
+    // Runs while a box is on the screen, before it is answered; it may answer it itself.
     std::function<void(QMessageBox&)> onShown;
 
     QList<Seen> seen;
