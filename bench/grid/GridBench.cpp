@@ -196,7 +196,9 @@ public:
     ~AlwaysOk() override { install(nullptr); }
     AlwaysOk(const AlwaysOk&) = delete;
     AlwaysOk& operator=(const AlwaysOk&) = delete;
-    app::Answer askYesNo(const QString&, const QString&) override { return app::Answer::Yes; }
+    app::Answer askYesNo(const QString&, const QString&, app::Answer) override {
+        return app::Answer::Yes;
+    }
     app::Answer askOkCancel(const QString&, const QString&) override { return app::Answer::Ok; }
     void showError(const QString&, const QString& text) override { errors << text; }
     QStringList errors;

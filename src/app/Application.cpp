@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QStyleFactory>
 
 #include <cxxabi.h>
@@ -12,6 +13,17 @@
 #include <typeinfo>
 
 namespace app {
+
+QtTranslations::QtTranslations(const QLocale& locale) {
+    if (translator_.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installed_ = QCoreApplication::installTranslator(&translator_);
+}
+
+QtTranslations::~QtTranslations() {
+    if (installed_ && QCoreApplication::instance())
+        QCoreApplication::removeTranslator(&translator_);
+}
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

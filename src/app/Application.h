@@ -1,10 +1,29 @@
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 
 class QEvent;
 
 namespace app {
+
+// Qt's own texts (the standard buttons' Yes, No, OK, Cancel, ...) in the language of `locale`,
+// from the translations that come with Qt, for as long as this lives. The program's own texts
+// are not translated: they stay as they are.
+class QtTranslations {
+public:
+    explicit QtTranslations(const QLocale& locale);
+    ~QtTranslations();
+    QtTranslations(const QtTranslations&) = delete;
+    QtTranslations& operator=(const QtTranslations&) = delete;
+
+    // Whether a translation was found for the locale (English needs none).
+    bool loaded() const { return installed_; }
+
+private:
+    QTranslator translator_;
+    bool installed_ = false;
+};
 
 // The application object. Every handler runs from Qt's event loop through notify(); an exception
 // that leaves a handler is caught there and shown as the exception report, so none ever crosses
@@ -14,6 +33,10 @@ class Application : public QApplication {
 public:
     Application(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    // The standard buttons in the desktop's language, as the desktop's own boxes show them.
+    QtTranslations qtTranslations_{QLocale::system()};
 };
 
 // Tells whether the session is ending (log-off, system shutdown). The session manager's last word

@@ -514,13 +514,7 @@ bool DataGrid::finishEditing(QWidget* editor, FinishReason reason) {
         return true;
     if (GridDelegate::changedByUser(editor)) {
         if (const auto why = GridDelegate::refusal(editor)) {
-            validating_ = true;
-            reportException(std::make_exception_ptr(UserError(why->toStdString())));
-            validating_ = false;
-            if (editor_ == editor) {
-                editor->setFocus();
-                GridDelegate::selectAll(editor);
-            }
+            refuseValue(editor, *why);
             return false;
         }
         try {
@@ -539,6 +533,18 @@ bool DataGrid::finishEditing(QWidget* editor, FinishReason reason) {
     if (reason == FinishReason::Tab || reason == FinishReason::Backtab)
         focusNextPrevChild(reason == FinishReason::Tab);
     return true;
+}
+
+void DataGrid::refuseValue(QWidget* editor, const QString& why) {
+    if (!editor || editor != editor_ || validating_)
+        return;
+    validating_ = true;
+    reportException(std::make_exception_ptr(UserError(why.toStdString())));
+    validating_ = false;
+    if (editor_ == editor) {
+        editor->setFocus();
+        GridDelegate::selectAll(editor);
+    }
 }
 
 void DataGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
@@ -812,6 +818,15 @@ void DataGrid::rowsInserted(const QModelIndex& parent, int start, int end) {
     QTreeView::rowsInserted(parent, start, end);
     if (model_->grouped() && !parent.isValid())
         spanGroupRows(start, end);
+}
+
+void DataGrid::setSelection(const QRect&, QItemSelectionModel::SelectionFlags) {
+    // The highlight is the focused row, whatever the view asks for: after a move the grid
+    // refused (the row's post failed), it stays where the focus stayed.
+    const QModelIndex cur = currentIndex();
+    if (cur.isValid() && !selectionModel()->isSelected(cur))
+        selectionModel()->select(cur,
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void DataGrid::spanGroupRows(int first, int last) {

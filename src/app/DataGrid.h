@@ -53,6 +53,9 @@ public:
     // The same for whatever editor is open, for a window that is about to act on the row
     // (true when there is none).
     bool finishEditing();
+    // Shows why the open editor's value cannot be taken; the editor keeps the focus with its
+    // text selected.
+    void refuseValue(QWidget* editor, const QString& why);
 
     // Whether the focus may go to `target`: ends the editing and moves the query there.
     // Refusals are reported. For the grid's selection model.
@@ -82,6 +85,7 @@ protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void keyboardSearch(const QString& search) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
 
 protected slots:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;

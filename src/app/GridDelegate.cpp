@@ -14,7 +14,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
-#include <algorithm>
 #include <climits>
 
 namespace app {
@@ -38,13 +37,40 @@ SpinEditor::SpinEditor(int minValue, int maxValue, QWidget* parent)
     setAccelerated(true);
 }
 
-void SpinEditor::stepBy(int steps) {
-    const QString text = cleanText().trimmed();
+std::optional<qlonglong> SpinEditor::typedNumber() const {
     bool ok = false;
-    const qlonglong current = text.toLongLong(&ok);
-    qlonglong next = ok ? current + steps : min_;
-    next = std::clamp<qlonglong>(next, min_, max_);
-    setValue(static_cast<int>(next));
+    const qlonglong v = locale().toLongLong(cleanText().trimmed(), &ok);
+    return ok ? std::optional<qlonglong>(v) : std::nullopt;
+}
+
+std::optional<QString> SpinEditor::refusal() const {
+    if (cleanText().trimmed().isEmpty())
+        return std::nullopt; // an emptied editor gives the lowest value
+    const auto v = typedNumber();
+    if (!v || !inRange(*v))
+        return QString::fromLatin1(kOutOfBounds);
+    return std::nullopt;
+}
+
+qlonglong SpinEditor::takenValue() const {
+    if (cleanText().trimmed().isEmpty())
+        return min_;
+    return typedNumber().value_or(min_);
+}
+
+void SpinEditor::stepBy(int steps) {
+    if (cleanText().trimmed().isEmpty()) {
+        // An emptied editor stands for the lowest value: a step shows it.
+        setValue(min_);
+        selectAll();
+        return;
+    }
+    const auto from = typedNumber();
+    if (!from || !inRange(*from) || !inRange(*from + steps)) {
+        emit stepRefused(QString::fromLatin1(kOutOfBounds));
+        return;
+    }
+    setValue(static_cast<int>(*from + steps));
     selectAll();
 }
 
@@ -58,8 +84,12 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
         return nullptr;
     const ColumnEditor& e = column->editor;
     switch (e.kind) {
-    case ColumnEditor::Kind::Spin:
-        return new SpinEditor(e.minValue, e.maxValue, parent);
+    case ColumnEditor::Kind::Spin: {
+        auto* spin = new SpinEditor(e.minValue, e.maxValue, parent);
+        connect(spin, &SpinEditor::stepRefused, &grid_,
+                [this, spin](const QString& why) { grid_.refuseValue(spin, why); });
+        return spin;
+    }
     case ColumnEditor::Kind::FixedList: {
         auto* combo = new QComboBox(parent);
         combo->setFrame(false);
@@ -152,16 +182,8 @@ void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewI
 }
 
 std::optional<QString> GridDelegate::refusal(QWidget* editor) {
-    const auto* spin = qobject_cast<const SpinEditor*>(editor);
-    if (!spin)
-        return std::nullopt;
-    const QString text = spin->cleanText().trimmed();
-    if (text.isEmpty())
-        return std::nullopt; // an emptied editor gives the lowest value
-    bool ok = false;
-    const qlonglong v = text.toLongLong(&ok);
-    if (!ok || v < spin->lowest() || v > spin->highest())
-        return QString::fromLatin1(kOutOfBounds);
+    if (const auto* spin = qobject_cast<const SpinEditor*>(editor))
+        return spin->refusal();
     return std::nullopt;
 }
 
@@ -176,12 +198,8 @@ bool GridDelegate::changedByUser(QWidget* editor) {
 }
 
 data::Value GridDelegate::editorValue(QWidget* editor) {
-    if (auto* spin = qobject_cast<SpinEditor*>(editor)) {
-        const QString text = spin->cleanText().trimmed();
-        if (text.isEmpty())
-            return data::Value(spin->lowest());
-        return data::Value(static_cast<std::int64_t>(text.toLongLong()));
-    }
+    if (auto* spin = qobject_cast<SpinEditor*>(editor))
+        return data::Value(static_cast<std::int64_t>(spin->takenValue()));
     if (auto* combo = qobject_cast<QComboBox*>(editor)) {
         if (combo->currentIndex() < 0)
             return {};

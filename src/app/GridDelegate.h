@@ -15,7 +15,9 @@ class DataGrid;
 
 // The in-place editor of a spin column: a whole number with up/down stepping inside the
 // column's range. Typing is not held to the range, so that the grid can refuse a value outside
-// it with its message instead of silently clamping it; an empty text is allowed too.
+// it with its message instead of silently clamping it; an empty text is allowed too. The text is
+// read with the editor's locale, so a number typed with its thousands separator ("12,000", in
+// Turkish "12.000") is that number; a text that is no whole number there is refused as typed.
 class SpinEditor : public QSpinBox {
     Q_OBJECT
 public:
@@ -23,9 +25,27 @@ public:
 
     int lowest() const { return min_; }
     int highest() const { return max_; }
+    // Why the text cannot be taken ("Value out of bounds"), or nothing.
+    std::optional<QString> refusal() const;
+    // The value the text stands for: the lowest for an emptied editor. Only when not refused.
+    qlonglong takenValue() const;
+    // Steps from the number typed. A step from a value outside the range, or to one, is refused
+    // (the text stays as it is): never clamped.
     void stepBy(int steps) override;
 
+signals:
+    // A step was refused, for this reason; the grid shows it as it does a refused Enter.
+    void stepRefused(const QString& why);
+
+protected:
+    // Whether a step is possible is decided by stepBy, from the text, with its message.
+    StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+
 private:
+    // The number typed, read with the editor's locale; nothing when the text is none.
+    std::optional<qlonglong> typedNumber() const;
+    bool inRange(qlonglong v) const { return v >= min_ && v <= max_; }
+
     int min_;
     int max_;
 };

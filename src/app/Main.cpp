@@ -221,7 +221,8 @@ void TForm1::FormClose(bool& allowClose) {
         return;
     const Answer answer = Dialogs::current().askYesNo(
         QStringLiteral("UYARI"),
-        QStringLiteral("Değişiklikleri kaydetmeden kapatmak istediğinizden emin misiniz ?"));
+        QStringLiteral("Değişiklikleri kaydetmeden kapatmak istediğinizden emin misiniz ?"),
+        Answer::Yes);
     if (answer != Answer::Yes)
         allowClose = false;
 }
@@ -298,7 +299,8 @@ void TForm1::EditSatNames1Click() {
     if (Connection.hasUncommittedChanges() || rowHasTypedChange()) {
         const Answer answer = Dialogs::current().askYesNo(
             QStringLiteral("UYARI"),
-            QStringLiteral("Kaydedilmemiş değişiklikler kaybolacak. Devam etmek istiyor musunuz ?"));
+            QStringLiteral("Kaydedilmemiş değişiklikler kaybolacak. Devam etmek istiyor musunuz ?"),
+            Answer::No); // Enter keeps the changes
         if (answer != Answer::Yes)
             return;
     }

@@ -3,6 +3,7 @@
 #include "app/DataGrid.h"
 #include "app/ExceptionReport.h"
 #include "app/Main.h"
+#include "app/OuterSize.h"
 
 #include "data/Tables.h"
 
@@ -23,8 +24,10 @@ TFSatEdit::TFSatEdit(QWidget* owner)
     dialogFont.setPixelSize(11);
     setFont(dialogFont);
     setSizeGripEnabled(false);
-    setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                   Qt::WindowCloseButtonHint);
+    // A dialog window of its owner (it goes with it when the owner is minimised), sizeable, with
+    // a system menu and minimise and maximise boxes.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
 
     Connection.beforeConnect = [this] { ConnectionBeforeConnect(); };
     data::declareSatelliteFields(Satalites);
@@ -56,9 +59,11 @@ TFSatEdit::TFSatEdit(QWidget* owner)
     layout->addWidget(Panel1);
     layout->addWidget(cxGrid1, 1);
     setTabOrder(cxGrid1, BitBtn1);
+    // The grid is first in the keyboard order: it has the focus when the dialog opens.
+    cxGrid1->setFocus();
 
-    // Outer size 344 x 412 at 874, 127 with a frame of 4 pixels and a title bar of 23.
-    resize(344 - 8, 412 - 27);
+    // Outer size 344 x 412, frame included, at 874, 127.
+    new OuterSize(*this, QSize(344, 412), owner);
     move(874, 127);
 
     try {
@@ -81,9 +86,19 @@ void TFSatEdit::FormCreate() {
 }
 
 void TFSatEdit::FormClose() {
-    // A row being edited is stored; a row being added is not.
-    if (Satalites.state() == data::DatasetState::Edit)
+    // A row being edited is stored, and so is a row being added that holds a typed name, as
+    // "Kaydet" does in the main window; a new row with nothing typed goes with the query.
+    switch (Satalites.state()) {
+    case data::DatasetState::Edit:
         Satalites.post();
+        break;
+    case data::DatasetState::Insert:
+        if (!Satalites.fieldByName("Name").isNull())
+            Satalites.post();
+        break;
+    default:
+        break;
+    }
 }
 
 void TFSatEdit::BitBtn1Click() { close(); }

@@ -2,18 +2,21 @@
 #include "app/ExceptionReport.h"
 #include "app/Main.h"
 #include "app/Program.h"
+#include "support/RealMessageBoxes.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
 #include <QtTest>
@@ -47,12 +50,15 @@ private slots:
     void applicationTitle_data();
     void applicationTitle();
     void abortShowsNothing();
+    void realReportIsWideEnoughForItsCaption();
+    void standardButtonsInTheDesktopLanguage();
     void lastResortReport_data();
     void lastResortReport();
 
     void startWithoutDatabase();
     void missingColumnLeavesTranspondersClosed();
     void closeAsksEveryTime();
+    void closeQuestionEnterCloses();
     void noKeepsWindowAndChanges();
     void yesDiscardsUnsaved();
     void saveCommitsAndBeginsAnew();
@@ -115,6 +121,66 @@ void TestMainWindow::abortShowsNothing() {
     ScriptedDialogs dialogs;
     app::reportException(std::make_exception_ptr(app::Abort()));
     QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestMainWindow::realReportIsWideEnoughForItsCaption() {
+    // A short message makes a narrow box; its caption must still fit in a title bar, beside the
+    // window's icon and three buttons.
+    RealMessageBoxes boxes;
+    app::reportMessage(QStringLiteral("x"));
+    QCOMPARE(boxes.seen.size(), 1);
+    const RealMessageBoxes::Seen& box = boxes.seen.front();
+    QCOMPARE(box.caption, app::applicationTitle(QCoreApplication::applicationFilePath()));
+    QCOMPARE(box.text, QStringLiteral("x."));
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const int captionText = QFontMetrics(bold).horizontalAdvance(box.caption);
+    QVERIFY2(box.width >= captionText + 4 * 24,
+             qPrintable(QStringLiteral("%1 < %2").arg(box.width).arg(captionText + 4 * 24)));
+    QVERIFY(box.width >= app::captionWidth(box.caption));
+}
+
+void TestMainWindow::standardButtonsInTheDesktopLanguage() {
+    const QString qm = QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+                           .filePath(QStringLiteral("qtbase_tr.qm"));
+    if (!QFileInfo::exists(qm))
+        QSKIP("Qt's Turkish translation is not installed");
+    auto buttons = [](const RealMessageBoxes::Seen& s) {
+        QStringList texts = s.buttons;
+        for (QString& t : texts)
+            t.remove(QLatin1Char('&'));
+        texts.sort();
+        return texts;
+    };
+    auto askAll = [] {
+        app::Dialogs::current().askYesNo(QStringLiteral("UYARI"), QStringLiteral("Soru ?"),
+                                         Answer::Yes);
+        app::Dialogs::current().askOkCancel(QStringLiteral("Confirm"),
+                                            QStringLiteral("Delete record?"));
+        app::reportMessage(QStringLiteral("Value out of bounds"));
+    };
+    RealMessageBoxes boxes;
+    if (QLocale::system().language() == QLocale::Turkish) {
+        // Under a Turkish desktop the application object has loaded them at its start.
+        askAll();
+        QCOMPARE(boxes.seen.size(), 3);
+        QCOMPARE(buttons(boxes.seen[0]), QStringList({"Evet", "Hayır"}));
+        boxes.seen.clear();
+    }
+    {
+        const app::QtTranslations turkish(QLocale(QLocale::Turkish, QLocale::Turkey));
+        QVERIFY(turkish.loaded());
+        askAll();
+    }
+    QCOMPARE(boxes.seen.size(), 3);
+    QCOMPARE(buttons(boxes.seen[0]), QStringList({"Evet", "Hayır"}));
+    QCOMPARE(buttons(boxes.seen[1]), QStringList({"Tamam", "İptal"}));
+    QCOMPARE(buttons(boxes.seen[2]), QStringList({"Tamam"}));
+    // The program's own texts stay as they are.
+    QCOMPARE(boxes.seen[0].caption, QStringLiteral("UYARI"));
+    QCOMPARE(boxes.seen[1].caption, QStringLiteral("Confirm"));
+    QCOMPARE(boxes.seen[1].text, QStringLiteral("Delete record?"));
+    QCOMPARE(boxes.seen[2].text, QStringLiteral("Value out of bounds."));
 }
 
 void TestMainWindow::lastResortReport_data() {
@@ -196,9 +262,28 @@ void TestMainWindow::closeAsksEveryTime() {
         QCOMPARE(q.kind, ScriptedDialogs::Shown::YesNo);
         QCOMPARE(q.caption, kCloseCaption);
         QCOMPARE(q.text, kCloseText);
+        QCOMPARE(q.defaultAnswer, Answer::Yes);
     }
     QVERIFY(form.isVisible());
     QVERIFY(dialogs.errors().isEmpty());
+}
+
+void TestMainWindow::closeQuestionEnterCloses() {
+    // Qt's own box: Yes is its default, so Enter closes the window.
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    form.show();
+    RealMessageBoxes boxes;
+    boxes.onShown = [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); };
+    QVERIFY(form.close());
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.front().caption, kCloseCaption);
+    QCOMPARE(boxes.seen.front().text, kCloseText);
+    QCOMPARE(boxes.seen.front().icon, QMessageBox::NoIcon);
+    QCOMPARE(boxes.seen.front().defaultButton,
+             QMessageBox(QMessageBox::NoIcon, {}, {}, QMessageBox::Yes).buttons().front()->text());
+    form.shutdown();
 }
 
 void TestMainWindow::noKeepsWindowAndChanges() {

@@ -3,13 +3,16 @@
 #include "app/Main.h"
 #include "app/SatEdit.h"
 #include "app/Upload.h"
+#include "support/RealMessageBoxes.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
 
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <functional>
@@ -60,6 +63,12 @@ bool useEditor(TForm1& form, const std::function<void(TFSatEdit&)>& inDialog) {
 void closeWithButton(TFSatEdit& d) { QTest::mouseClick(d.findChild<QPushButton*>("BitBtn1"), Qt::LeftButton); }
 void closeWithCloseBox(TFSatEdit& d) { d.close(); }
 
+// Key by key to whatever has the focus in the dialog: the first character opens the editor.
+void typeInto(TFSatEdit& d, const QString& text) {
+    for (const QChar c : text)
+        QTest::keyClicks(d.focusWidget(), QString(c));
+}
+
 QString satName(const TestDatabase& db, int id) {
     return db.scalar("select Name from Satalites where ID = " + std::to_string(id)).toString();
 }
@@ -75,8 +84,12 @@ private slots:
     void writesWhileMainHoldsUnsavedChanges();
     void noKeepsEverything();
     void addAndDeleteSatellites();
-    void closingPostsAnEditButNotAnInsert_data();
-    void closingPostsAnEditButNotAnInsert();
+    void firstKeysGoToTheGrid();
+    void closingPostsAnEditAndATypedNewRow_data();
+    void closingPostsAnEditAndATypedNewRow();
+    void newSatelliteFromTheKeyboard_data();
+    void newSatelliteFromTheKeyboard();
+    void reloadQuestionEnterKeepsTheChanges();
     void nameTypedInTheGridIsStoredAtClose();
     void refusedPostAtCloseKeepsTheDialogOpen();
     void dialogCannotConnect();
@@ -90,8 +103,17 @@ void TestSatEdit::dialogLayout() {
     TestDatabase db;
     ScriptedDialogs dialogs;
     TForm1 form;
-    QVERIFY(useEditor(form, [](TFSatEdit& d) {
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
         QCOMPARE(d.windowTitle(), QStringLiteral("Uydu Listesini Düzenle"));
+        // A dialog window of the main window (it goes with it when that is minimised).
+        QCOMPARE(d.windowType(), Qt::Dialog);
+        QVERIFY(d.windowHandle());
+        QCOMPARE(d.windowHandle()->transientParent(), form.windowHandle());
+        QVERIFY(d.windowFlags() & Qt::WindowMinMaxButtonsHint);
+        // 344 x 412 with the frame that the window system gives it.
+        QTRY_COMPARE(d.frameGeometry().size(), QSize(344, 412));
         auto* button = d.findChild<QPushButton*>("BitBtn1");
         QVERIFY(button);
         QCOMPARE(button->text(), QStringLiteral("Save && Close"));
@@ -237,13 +259,45 @@ void TestSatEdit::addAndDeleteSatellites() {
     QCOMPARE(db.scalar("select count(*) from Satalites where Name = 'New Sat'").toInt(), 1);
 }
 
-void TestSatEdit::closingPostsAnEditButNotAnInsert_data() {
+void TestSatEdit::firstKeysGoToTheGrid() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        auto* grid = d.findChild<app::DataGrid*>("cxGrid1");
+        // The grid has the focus, on its focused row, highlighted.
+        QCOMPARE(d.focusWidget(), grid);
+        QApplication::setActiveWindow(&d); // as a window manager does
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QCOMPARE(QApplication::focusWidget(), grid);
+        QCOMPARE(grid->currentIndex().row(), 0);
+        QCOMPARE(grid->selectionModel()->selectedRows(), QModelIndexList{grid->currentIndex()});
+        // Enter opens the row's editor rather than pressing "Save && Close"; a letter goes into
+        // the editor.
+        QTest::keyClick(d.focusWidget(), Qt::Key_Return);
+        QVERIFY(d.isVisible());
+        QVERIFY(grid->activeEditor());
+        QTest::keyClick(d.focusWidget(), Qt::Key_Escape);
+        QVERIFY(!grid->activeEditor());
+        typeInto(d, "Qx");
+        QVERIFY(grid->activeEditor());
+        QCOMPARE(grid->activeEditor()->property("text").toString(), QStringLiteral("Qx"));
+        QTest::keyClick(d.focusWidget(), Qt::Key_Escape);
+        QTest::keyClick(d.focusWidget(), Qt::Key_Escape);
+        closeWithCloseBox(d);
+        QVERIFY(!d.isVisible());
+    }));
+    QVERIFY(satName(db, 1) != QStringLiteral("Q"));
+    QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestSatEdit::closingPostsAnEditAndATypedNewRow_data() {
     QTest::addColumn<bool>("withButton");
     QTest::newRow("Save && Close") << true;
     QTest::newRow("close box") << false;
 }
 
-void TestSatEdit::closingPostsAnEditButNotAnInsert() {
+void TestSatEdit::closingPostsAnEditAndATypedNewRow() {
     QFETCH(bool, withButton);
     const auto closeIt = withButton ? closeWithButton : closeWithCloseBox;
     TestDatabase db;
@@ -261,15 +315,102 @@ void TestSatEdit::closingPostsAnEditButNotAnInsert() {
     }));
     QCOMPARE(satName(db, 1), QStringLiteral("Edited"));
 
+    // A new row that holds a typed name is stored as well; one with nothing typed is dropped.
     QVERIFY(useEditor(form, [&](TFSatEdit& d) {
         data::Query& q = d.satalites();
         q.insert();
-        q.fieldByName("Name").setText("Not Stored");
+        q.fieldByName("Name").setText("Stored At Close");
         closeIt(d);
         QVERIFY(!d.isVisible());
     }));
-    QCOMPARE(db.scalar("select count(*) from Satalites").toInt(), before);
+    QCOMPARE(db.scalar("select count(*) from Satalites").toInt(), before + 1);
+    QCOMPARE(db.scalar("select count(*) from Satalites where Name = 'Stored At Close'").toInt(), 1);
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        d.satalites().insert();
+        closeIt(d);
+        QVERIFY(!d.isVisible());
+    }));
+    QCOMPARE(db.scalar("select count(*) from Satalites").toInt(), before + 1);
     QVERIFY(dialogs.shown.isEmpty());
+}
+
+void TestSatEdit::newSatelliteFromTheKeyboard_data() {
+    QTest::addColumn<bool>("withButton");
+    QTest::addColumn<bool>("enter"); // Enter before closing, or the editor still open
+    QTest::newRow("Enter, Save && Close") << true << true;
+    QTest::newRow("Enter, close box") << false << true;
+    QTest::newRow("editor open, close box") << false << false;
+}
+
+void TestSatEdit::newSatelliteFromTheKeyboard() {
+    QFETCH(bool, withButton);
+    QFETCH(bool, enter);
+    TestDatabase db;
+    db.exec("CREATE TRIGGER refuse BEFORE INSERT ON Satalites WHEN NEW.Name = 'Bad' "
+            "BEGIN SELECT RAISE(ABORT, 'no bad names'); END");
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    const int before = db.scalar("select count(*) from Satalites").toInt();
+    auto typeNewRow = [&](TFSatEdit& d, const char* name) {
+        QTest::keyClick(d.focusWidget(), Qt::Key_Insert);
+        typeInto(d, name);
+        if (enter)
+            QTest::keyClick(d.focusWidget(), Qt::Key_Return);
+        (withButton ? closeWithButton : closeWithCloseBox)(d);
+    };
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        typeNewRow(d, "Yeni Uydu");
+        QVERIFY(!d.isVisible());
+    }));
+    QCOMPARE(db.scalar("select count(*) from Satalites").toInt(), before + 1);
+    QCOMPARE(db.scalar("select count(*) from Satalites where Name = 'Yeni Uydu'").toInt(), 1);
+    QVERIFY(dialogs.shown.isEmpty());
+
+    // Refused, the dialog stays open with the new row as typed; Escape drops it.
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        typeNewRow(d, "Bad");
+        QVERIFY(d.isVisible());
+        QCOMPARE(dialogs.errors().size(), 1);
+        QVERIFY(dialogs.errors().front().text.contains(QStringLiteral("no bad names")));
+        QCOMPARE(d.satalites().state(), data::DatasetState::Insert);
+        auto* grid = d.findChild<app::DataGrid*>("cxGrid1");
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Escape);
+        closeWithCloseBox(d);
+        QVERIFY(!d.isVisible());
+    }));
+    QCOMPARE(db.scalar("select count(*) from Satalites").toInt(), before + 1);
+}
+
+void TestSatEdit::reloadQuestionEnterKeepsTheChanges() {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    form.show();
+    data::Query& t = form.transponders();
+    t.first();
+    t.edit();
+    t.fieldByName("Name").setText("Unsaved");
+    t.post();
+
+    // The scripted question is asked with No as its default ...
+    QVERIFY(!useEditor(form, [](TFSatEdit& d) { closeWithButton(d); }));
+    QCOMPARE(dialogs.questions().size(), 1);
+    QCOMPARE(dialogs.questions().front().defaultAnswer, Answer::No);
+
+    // ... and Qt's own box, answered with Enter, keeps the changes and opens no dialog.
+    RealMessageBoxes boxes;
+    boxes.onShown = [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); };
+    QVERIFY(!useEditor(form, [](TFSatEdit& d) { closeWithButton(d); }));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.front().caption, QStringLiteral("UYARI"));
+    QCOMPARE(boxes.seen.front().text, kReloadQuestion);
+    QCOMPARE(boxes.seen.front().icon, QMessageBox::NoIcon);
+    QCOMPARE(boxes.seen.front().defaultButton,
+             QMessageBox(QMessageBox::NoIcon, {}, {}, QMessageBox::No).buttons().front()->text());
+    QVERIFY(form.connection().hasUncommittedChanges());
+    t.first();
+    QCOMPARE(QString::fromStdString(t.fieldByName("Name").asUtf8()), QStringLiteral("Unsaved"));
 }
 
 void TestSatEdit::nameTypedInTheGridIsStoredAtClose() {

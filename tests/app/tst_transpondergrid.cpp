@@ -2,6 +2,7 @@
 #include "app/GridModel.h"
 #include "app/Main.h"
 #include "support/GridHarness.h"
+#include "support/RealMessageBoxes.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -40,6 +41,9 @@ QStringList errorTexts(const ScriptedDialogs& d) {
 // Opens the editor of a cell with F2 and replaces its text ("" empties it).
 void retype(GridHarness& h, int row, const char* field, const QString& typed) {
     h.focusCell(h.cell(row, field));
+    // Without a window manager nothing gives the window back its activation once the box goes.
+    QApplication::setActiveWindow(&h.window);
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
     h.key(Qt::Key_F2);
     QVERIFY(h.grid->activeEditor());
     h.key(Qt::Key_A, Qt::ControlModifier);
@@ -67,6 +71,9 @@ private slots:
 
     void spinRange_data();
     void spinRange();
+    void spinTextAndStepsInTheDesktopLocale_data();
+    void spinTextAndStepsInTheDesktopLocale();
+    void refusedStepWithTheRealReport();
     void refusedValueKeepsTheEditorWhereverTheFocusGoes_data();
     void refusedValueKeepsTheEditorWhereverTheFocusGoes();
     void nameTakesTenCharacters();
@@ -76,6 +83,8 @@ private slots:
     void postOnRowMoveNotOnCellMove();
     void escapeCancelsTheRow();
     void refusedPostKeepsTheRow();
+    void refusedPostWithTheRealReport_data();
+    void refusedPostWithTheRealReport();
     void refusedPostBeforeAnInsertKeepsTheRow();
 
     void insertInAGroup_data();
@@ -371,6 +380,196 @@ void TestTransponderGrid::spinRange() {
     }
 }
 
+void TestTransponderGrid::spinTextAndStepsInTheDesktopLocale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("refused"); // the key shows "Value out of bounds" and keeps the text
+    QTest::addColumn<int>("stored");   // what Enter then stores; 0: Enter refuses it too
+    // A number with the locale's thousands separator is that number, for Enter and the steps.
+    QTest::newRow("C: 12,000 Enter") << "C"
+                                     << "Frequency"
+                                     << "12,000"
+                                     << "Enter" << false << 12000;
+    QTest::newRow("C: 12,000 Up") << "C"
+                                  << "Frequency"
+                                  << "12,000"
+                                  << "Up" << false << 12001;
+    QTest::newRow("C: 12,000 PageDown") << "C"
+                                        << "Frequency"
+                                        << "12,000"
+                                        << "PageDown" << false << 11990;
+    QTest::newRow("C: 12,345 wheel up") << "C"
+                                        << "Frequency"
+                                        << "12,345"
+                                        << "WheelUp" << false << 12346;
+    QTest::newRow("C: 45,000 Enter") << "C"
+                                     << "Symbolrate"
+                                     << "45,000"
+                                     << "Enter" << false << 45000;
+    QTest::newRow("tr: 12.000 Enter") << "tr_TR"
+                                      << "Frequency"
+                                      << "12.000"
+                                      << "Enter" << false << 12000;
+    QTest::newRow("tr: 11.111 Enter") << "tr_TR"
+                                      << "Frequency"
+                                      << "11.111"
+                                      << "Enter" << false << 11111;
+    QTest::newRow("tr: 12.000 Up") << "tr_TR"
+                                   << "Frequency"
+                                   << "12.000"
+                                   << "Up" << false << 12001;
+    QTest::newRow("tr: 1.000 Up") << "tr_TR"
+                                  << "Symbolrate"
+                                  << "1.000"
+                                  << "Up" << false << 1001;
+    // A separator out of place makes no number: refused as typed, not read as another one.
+    QTest::newRow("C: 1,2000 Enter") << "C"
+                                     << "Frequency"
+                                     << "1,2000"
+                                     << "Enter" << true << 0;
+    QTest::newRow("C: 1,2000 Up") << "C"
+                                  << "Frequency"
+                                  << "1,2000"
+                                  << "Up" << true << 0;
+    QTest::newRow("tr: 1.2000 Enter") << "tr_TR"
+                                      << "Frequency"
+                                      << "1.2000"
+                                      << "Enter" << true << 0;
+    // A step from a value out of range, or to one, is refused, never clamped.
+    QTest::newRow("C: 9999 Down") << "C"
+                                  << "Frequency"
+                                  << "9999"
+                                  << "Down" << true << 0;
+    QTest::newRow("C: 9999 Up") << "C"
+                                << "Frequency"
+                                << "9999"
+                                << "Up" << true << 0;
+    QTest::newRow("C: 13001 Up") << "C"
+                                 << "Frequency"
+                                 << "13001"
+                                 << "Up" << true << 0;
+    QTest::newRow("C: 13000 Up") << "C"
+                                 << "Frequency"
+                                 << "13000"
+                                 << "Up" << true << 13000;
+    QTest::newRow("C: 12995 PageUp") << "C"
+                                     << "Frequency"
+                                     << "12995"
+                                     << "PageUp" << true << 12995;
+    QTest::newRow("C: 10000 wheel down") << "C"
+                                         << "Frequency"
+                                         << "10000"
+                                         << "WheelDown" << true << 10000;
+    QTest::newRow("C: 46000 Down") << "C"
+                                   << "Symbolrate"
+                                   << "46000"
+                                   << "Down" << true << 0;
+    QTest::newRow("tr: 9.999 Down") << "tr_TR"
+                                    << "Frequency"
+                                    << "9.999"
+                                    << "Down" << true << 0;
+    QTest::newRow("tr: 12.999 PageUp") << "tr_TR"
+                                       << "Frequency"
+                                       << "12.999"
+                                       << "PageUp" << true << 12999;
+    QTest::newRow("tr: 46.000 Down") << "tr_TR"
+                                     << "Symbolrate"
+                                     << "46.000"
+                                     << "Down" << true << 0;
+}
+
+void TestTransponderGrid::spinTextAndStepsInTheDesktopLocale() {
+    QFETCH(QString, locale);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, key);
+    QFETCH(bool, refused);
+    QFETCH(int, stored);
+    struct DefaultLocale {
+        explicit DefaultLocale(const QLocale& l) { QLocale::setDefault(l); }
+        ~DefaultLocale() { QLocale::setDefault(QLocale::system()); }
+    } desktop{QLocale(locale)};
+    GridHarness h;
+    h.openTransponders();
+    const QByteArray name = field.toLatin1();
+    const int row = 3;
+    const int before = integerAt(h.transponders, row, name);
+
+    retype(h, row, name, typed);
+    QCOMPARE(h.editorText(), typed);
+    QWidget* editor = h.grid->activeEditor();
+    if (key.startsWith("Wheel")) {
+        const QPoint at = editor->rect().center();
+        QWheelEvent wheel(at, editor->mapToGlobal(at), QPoint(),
+                          QPoint(0, key == "WheelUp" ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(editor, &wheel);
+    } else {
+        const QHash<QString, Qt::Key> keys{{"Enter", Qt::Key_Return},
+                                           {"Up", Qt::Key_Up},
+                                           {"Down", Qt::Key_Down},
+                                           {"PageUp", Qt::Key_PageUp},
+                                           {"PageDown", Qt::Key_PageDown}};
+        h.key(keys.value(key));
+    }
+
+    if (refused) {
+        QCOMPARE(errorTexts(h.dialogs), QStringList{"Value out of bounds."});
+        QCOMPARE(h.grid->activeEditor(), editor);
+        QVERIFY(editor->hasFocus());
+        QCOMPARE(h.editorText(), typed);
+        QCOMPARE(h.selectedEditorText(), typed);
+        QCOMPARE(integerAt(h.transponders, row, name), before);
+        if (key == "Enter")
+            return;
+        h.dialogs.clear();
+    } else if (key != "Enter") {
+        QVERIFY(h.dialogs.errors().isEmpty());
+        QCOMPARE(h.editorText(), QString::number(stored));
+    }
+    if (key != "Enter")
+        h.key(Qt::Key_Return);
+    if (stored == 0) {
+        QCOMPARE(errorTexts(h.dialogs), QStringList{"Value out of bounds."});
+        QCOMPARE(integerAt(h.transponders, row, name), before);
+    } else {
+        QVERIFY(h.dialogs.errors().isEmpty());
+        QVERIFY(!h.grid->activeEditor());
+        QCOMPARE(integerAt(h.transponders, row, name), stored);
+    }
+}
+
+void TestTransponderGrid::refusedStepWithTheRealReport() {
+    GridHarness h;
+    h.openTransponders();
+    const int row = 3;
+    const int before = integerAt(h.transponders, row, "Frequency");
+    retype(h, row, "Frequency", QStringLiteral("9999"));
+    QWidget* editor = h.grid->activeEditor();
+    {
+        RealMessageBoxes boxes;
+        h.key(Qt::Key_Down);
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen.front().text, QStringLiteral("Value out of bounds."));
+        QCOMPARE(boxes.seen.front().icon, QMessageBox::Critical);
+        QVERIFY(boxes.seen.front().applicationModal);
+    }
+    QApplication::setActiveWindow(&h.window); // as a window manager would, once the box is gone
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    QCOMPARE(h.grid->activeEditor(), editor);
+    QCOMPARE(h.editorText(), QStringLiteral("9999"));
+    QCOMPARE(h.selectedEditorText(), QStringLiteral("9999"));
+    QCOMPARE(integerAt(h.transponders, row, "Frequency"), before);
+    // Typed over, the value goes in.
+    h.type(QStringLiteral("10001"));
+    h.key(Qt::Key_Down);
+    h.key(Qt::Key_Return);
+    QCOMPARE(integerAt(h.transponders, row, "Frequency"), 10000);
+    QVERIFY(h.dialogs.errors().isEmpty());
+}
+
 void TestTransponderGrid::refusedValueKeepsTheEditorWhereverTheFocusGoes_data() {
     QTest::addColumn<QString>("way");
     QTest::newRow("click on another row") << "click";
@@ -571,18 +770,73 @@ void TestTransponderGrid::refusedPostKeepsTheRow() {
     QCOMPARE(h.transponders.state(), data::DatasetState::Edit);
     QCOMPARE(h.transponders.recNo(), 2);
     QCOMPARE(h.grid->currentIndex(), h.cell(1, "Name"));
+    const QModelIndexList highlighted{h.cell(1, "Name").siblingAtColumn(0)};
+    QCOMPARE(h.grid->selectionModel()->selectedRows(), highlighted);
     QCOMPARE(textAt(h.transponders, 1, "Name"), QStringLiteral("BAD"));
 
-    // A click elsewhere is refused the same way.
+    // A click elsewhere is refused the same way, and so is Page Down.
     h.click(h.cell(5, "Name"));
     QCOMPARE(h.dialogs.errors().size(), 2);
     QCOMPARE(h.transponders.recNo(), 2);
+    QCOMPARE(h.grid->selectionModel()->selectedRows(), highlighted);
+    h.key(Qt::Key_PageDown);
+    QCOMPARE(h.dialogs.errors().size(), 3);
+    QCOMPARE(h.transponders.recNo(), 2);
+    QCOMPARE(h.grid->currentIndex(), h.cell(1, "Name"));
+    QCOMPARE(h.grid->selectionModel()->selectedRows(), highlighted);
 
     h.key(Qt::Key_Escape);
     QCOMPARE(textAt(h.transponders, 1, "Name"), QStringLiteral("TRT Haber"));
     h.key(Qt::Key_Down);
     QCOMPARE(h.transponders.recNo(), 3);
-    QCOMPARE(h.dialogs.errors().size(), 2);
+    QCOMPARE(h.dialogs.errors().size(), 3);
+}
+
+void TestTransponderGrid::refusedPostWithTheRealReport_data() {
+    QTest::addColumn<bool>("editorOpen");
+    QTest::newRow("Down from the open editor") << true;
+    QTest::newRow("Down after Enter") << false;
+}
+
+void TestTransponderGrid::refusedPostWithTheRealReport() {
+    // The report's own modal loop runs while the grid is refusing the move: afterwards the
+    // highlight, the focused cell and the query are all still on the refused row.
+    QFETCH(bool, editorOpen);
+    GridHarness h;
+    h.db.exec("create trigger RefuseBad before update on Transponders when NEW.Name = 'BAD'"
+              " begin select raise(abort, 'Name refused'); end;");
+    h.openTransponders();
+    const int row = 1;
+    retype(h, row, "Name", "BAD");
+    if (!editorOpen)
+        h.key(Qt::Key_Return);
+    {
+        RealMessageBoxes boxes;
+        h.key(Qt::Key_Down);
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY2(boxes.seen.front().text.contains("Name refused"),
+                 qPrintable(boxes.seen.front().text));
+    }
+    const QModelIndex refused = h.cell(row, "Name");
+    QCOMPARE(h.grid->currentIndex(), refused);
+    QCOMPARE(h.grid->selectionModel()->selectedRows(), QModelIndexList{refused.siblingAtColumn(0)});
+    QCOMPARE(h.transponders.recNo(), row + 1);
+    QCOMPARE(h.transponders.state(), data::DatasetState::Edit);
+
+    // What is typed next goes into the highlighted row.
+    // Without a window manager nothing gives the window back its activation once the box goes.
+    QApplication::setActiveWindow(&h.window);
+    QVERIFY(QTest::qWaitForWindowActive(&h.window));
+    h.key(Qt::Key_F2);
+    QVERIFY(h.grid->activeEditor());
+    h.key(Qt::Key_A, Qt::ControlModifier);
+    h.type(QStringLiteral("GOOD"));
+    h.key(Qt::Key_Return);
+    QCOMPARE(textAt(h.transponders, row, "Name"), QStringLiteral("GOOD"));
+    h.key(Qt::Key_Down);
+    QCOMPARE(h.transponders.recNo(), row + 2);
+    QCOMPARE(h.grid->selectionModel()->selectedRows(),
+             QModelIndexList{h.cell(row + 1, "Name").siblingAtColumn(0)});
 }
 
 void TestTransponderGrid::refusedPostBeforeAnInsertKeepsTheRow() {

@@ -28,8 +28,9 @@ app::Answer ScriptedDialogs::next(app::Answer fallback) {
     return a;
 }
 
-app::Answer ScriptedDialogs::askYesNo(const QString& caption, const QString& text) {
-    shown.append({Shown::YesNo, caption, text});
+app::Answer ScriptedDialogs::askYesNo(const QString& caption, const QString& text,
+                                      app::Answer defaultAnswer) {
+    shown.append({Shown::YesNo, caption, text, defaultAnswer});
     if (onShown)
         onShown(shown.back());
     return next(app::Answer::No);

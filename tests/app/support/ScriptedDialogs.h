@@ -16,6 +16,7 @@ public:
         enum Kind { YesNo, OkCancel, Error } kind;
         QString caption;
         QString text;
+        app::Answer defaultAnswer = app::Answer::Ok; // of a Yes/No question: what Enter gives
     };
 
     ScriptedDialogs();
@@ -33,7 +34,8 @@ public:
     QList<Shown> questions() const;
     void clear() { shown.clear(); }
 
-    app::Answer askYesNo(const QString& caption, const QString& text) override;
+    app::Answer askYesNo(const QString& caption, const QString& text,
+                         app::Answer defaultAnswer) override;
     app::Answer askOkCancel(const QString& caption, const QString& text) override;
     void showError(const QString& caption, const QString& text) override;
 
