@@ -100,6 +100,8 @@ private slots:
     void refusedDeleteKeepsTheRow();
     void refusedGroupDeleteKeepsEveryRow_data();
     void refusedGroupDeleteKeepsEveryRow();
+    void groupDeleteWhileTheDisplayIsSuspended_data();
+    void groupDeleteWhileTheDisplayIsSuspended();
 
     void copyFocusedRow();
     void modelStaysConsistent();
@@ -1091,6 +1093,57 @@ void TestTransponderGrid::refusedGroupDeleteKeepsEveryRow() {
     QVERIFY(!h.connection.hasUncommittedChanges());
     h.connection.commitTrans();
     QCOMPARE(h.db.scalar("select count(*) from Transponders").toInt(), kRows);
+}
+
+void TestTransponderGrid::groupDeleteWhileTheDisplayIsSuspended_data() {
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("deleted") << false;
+    QTest::newRow("refused") << true;
+}
+
+void TestTransponderGrid::groupDeleteWhileTheDisplayIsSuspended() {
+    // The query tells nothing while its display is suspended; the grid's own delete is shown all
+    // the same, and moves by others are followed only once the display is resumed.
+    QFETCH(bool, refused);
+    GridHarness h;
+    if (refused)
+        h.db.exec("create trigger KeepNTV before delete on Transponders when OLD.Name = 'NTV'"
+                  " begin select raise(abort, 'NTV is kept'); end;");
+    h.openTransponders();
+    h.grid->expand(h.group(3));
+    h.transponders.disableControls();
+    h.focusCell(h.group(1));
+    h.dialogs.answer(Answer::Ok);
+    h.key(Qt::Key_Delete);
+
+    auto rowsShown = [&] {
+        int shown = 0;
+        for (int g = 0; g < h.groupCount(); ++g)
+            shown += h.model().rowCount(h.group(g));
+        return shown;
+    };
+    if (refused) {
+        QCOMPARE(errorTexts(h.dialogs), QStringList{QStringLiteral("NTV is kept.")});
+        QCOMPARE(h.transponders.recordCount(), kRows);
+        QCOMPARE(h.groupCount(), 6);
+        QCOMPARE(h.model().rowCount(h.group(1)), 6);
+        QVERIFY(h.grid->isExpanded(h.group(3)));
+    } else {
+        QVERIFY(h.dialogs.errors().isEmpty());
+        QCOMPARE(h.transponders.recordCount(), kRows - 6);
+        QCOMPARE(h.groupCount(), 5);
+        QCOMPARE(h.groupCaption(1), QStringLiteral("Satellite : Eutelsat 7°E"));
+        QVERIFY(h.grid->isExpanded(h.group(2))); // the group that was open, one place up
+    }
+    QCOMPARE(rowsShown(), h.transponders.recordCount());
+    QCOMPARE(h.grid->currentIndex(), h.group(1));
+    QCOMPARE(h.transponders.recNo(), kFirstOfSat2 + 1);
+
+    h.transponders.moveTo(1);
+    QCOMPARE(h.grid->currentIndex(), h.group(1));
+    h.transponders.enableControls();
+    QCOMPARE(h.grid->currentIndex(), h.group(0));
+    QCOMPARE(rowsShown(), h.transponders.recordCount());
 }
 
 void TestTransponderGrid::copyFocusedRow() {
