@@ -105,6 +105,7 @@ private slots:
 
     void copyFocusedRow();
     void modelStaysConsistent();
+    void modelSetDataReturnsItsRefusal();
     void mainWindowHasTheGrid();
 };
 
@@ -1178,6 +1179,24 @@ void TestTransponderGrid::modelStaysConsistent() {
     h.transponders.open();
     QCOMPARE(h.groupCount(), 5);
     QCOMPARE(h.transponders.recordCount(), kRows - 10);
+}
+
+void TestTransponderGrid::modelSetDataReturnsItsRefusal() {
+    // A model shows no dialog: a refused write returns false with the reason.
+    GridHarness h;
+    h.openTransponders();
+    const int row = 3;
+    h.focusCell(h.cell(row, "Frequency"));
+    const int before = integerAt(h.transponders, row, "Frequency");
+    QVERIFY(!h.model().setData(h.cell(row, "Frequency"), QStringLiteral("abc")));
+    QCOMPARE(h.model().lastError(),
+             QStringLiteral("Transponders: 'abc' is not a valid integer value for field "
+                            "'Frequency'"));
+    QVERIFY(h.dialogs.shown.isEmpty());
+    QCOMPARE(integerAt(h.transponders, row, "Frequency"), before);
+    QVERIFY(h.model().setData(h.cell(row, "Frequency"), 12345));
+    QVERIFY(h.model().lastError().isEmpty());
+    QCOMPARE(integerAt(h.transponders, row, "Frequency"), 12345);
 }
 
 void TestTransponderGrid::mainWindowHasTheGrid() {
