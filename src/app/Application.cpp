@@ -1,16 +1,10 @@
 #include "app/Application.h"
 
-#include "app/Dialogs.h"
 #include "app/ExceptionReport.h"
 
 #include <QEvent>
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QStyleFactory>
-
-#include <cxxabi.h>
-#include <memory>
-#include <typeinfo>
 
 namespace app {
 
@@ -49,42 +43,6 @@ bool SessionEndWatch::eventFilter(QObject* receiver, QEvent* event) {
     if (event->type() == QEvent::Quit && receiver == QCoreApplication::instance())
         ending_ = true;
     return false;
-}
-
-namespace {
-
-QString demangledName(const std::type_info& type) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-    return QString::fromLatin1(status == 0 && name ? name.get() : type.name());
-}
-
-} // namespace
-
-void reportLastResort(std::exception_ptr e) noexcept {
-    QString className = QStringLiteral("unknown");
-    QString message;
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        className = demangledName(typeid(ex));
-        message = QString::fromUtf8(ex.what());
-    } catch (...) {
-    }
-    try {
-        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-        if (!message.endsWith(QLatin1Char('.')))
-            message += QLatin1Char('.');
-        const QString text =
-            QStringLiteral("Exception %1 in module %2 at %3.\n%4")
-                .arg(className, program,
-                     QStringLiteral("%1").arg(reinterpret_cast<quintptr>(&reportLastResort), 8,
-                                              16, QLatin1Char('0')).toUpper(),
-                     message);
-        Dialogs::current().showError(QStringLiteral("Application Error"), text);
-    } catch (...) {
-    }
 }
 
 } // namespace app

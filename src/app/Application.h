@@ -58,9 +58,4 @@ private:
     bool ending_ = false;
 };
 
-// The last-resort report: a failure while the main window is built or destroyed. Caption
-// "Application Error"; the text names the exception's class, the program file and an address,
-// then the message on the next line with "." added unless it ends in one.
-void reportLastResort(std::exception_ptr e) noexcept;
-
 } // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/GridLayout.h"
+#include "app/QueryFollower.h"
 
 #include "data/Query.h"
 
@@ -8,7 +9,7 @@
 #include <QPointer>
 #include <QTreeView>
 
-#include <optional>
+#include <vector>
 
 namespace app {
 
@@ -20,16 +21,15 @@ class GridModel;
 //
 // The query's current row is the focused row: moving the focus moves the query (which posts a
 // changed row; a refused post keeps the focus where it was), and the grid follows the query's
-// moves unless the query's bound controls are disabled (then it catches up when they are
-// enabled again). Keys: a typed character, Enter or F2 opens the focused cell's editor, as does
-// a click on the focused cell; Escape cancels the row's unposted changes; Insert inserts a row
-// before the focused one; Delete or Ctrl+Delete deletes after an OK/Cancel question (on a group
-// row: the whole group, as one step: a row refused keeps all of them); Ctrl+C or Ctrl+Insert
-// copies the focused row; keypad + and - expand and collapse a group. A new row that counts as
-// unchanged is dropped when the focus leaves the grid.
+// moves (QueryFollower). Keys: a typed character, Enter or F2 opens the focused cell's editor,
+// as does a click on the focused cell; Escape cancels the row's unposted changes; Insert inserts
+// a row before the focused one; Delete or Ctrl+Delete deletes after an OK/Cancel question (on a
+// group row: the whole group, as one step: a row refused keeps all of them); Ctrl+C or
+// Ctrl+Insert copies the focused row; keypad + and - expand and collapse a group. A new row that
+// counts as unchanged is dropped when the focus leaves the grid.
 //
 // Failures in any of this are shown as the exception report; none leaves the grid's handlers.
-class DataGrid : public QTreeView, private data::QueryObserver {
+class DataGrid : public QTreeView {
     Q_OBJECT
 public:
     explicit DataGrid(QWidget* parent = nullptr);
@@ -42,8 +42,15 @@ public:
     GridModel* gridModel() const { return model_; }
 
     bool isGroupRow(const QModelIndex& index) const;
-    // The cell editor that is open, if any.
+    // The cell the focus really takes for `index`: column 0 on a group row, the last focused
+    // column on a data row.
+    QModelIndex normalized(const QModelIndex& index) const;
+    // The column of a data row that the focus goes to.
+    int focusColumn() const { return focusColumn_; }
+
+    // The cell editor that is open, if any, and the cell it edits.
     QWidget* activeEditor() const { return editor_.data(); }
+    QModelIndex editedIndex() const { return editor_ ? QModelIndex(editorIndex_) : QModelIndex(); }
 
     enum class FinishReason { Enter, Tab, Backtab, FocusLost, Navigation };
     // Takes the value of the open editor `editor` into the row and closes it. A value the
@@ -56,17 +63,10 @@ public:
     // Shows why the open editor's value cannot be taken; the editor keeps the focus with its
     // text selected.
     void refuseValue(QWidget* editor, const QString& why);
+    // Closes the open editor without taking its value; the focus stays in the grid.
+    void dropEditor();
 
-    // Whether the focus may go to `target`: ends the editing and moves the query there.
-    // Refusals are reported. For the grid's selection model.
-    bool allowFocus(const QModelIndex& target);
-    // The cell the focus really takes for `index`: column 0 on a group row, the last focused
-    // column on a data row.
-    QModelIndex normalized(const QModelIndex& index) const;
-    // Puts the focus on the query's current row.
-    void syncToQuery();
-
-    // The grid's operations, as the keys run them (they report their own failures).
+    // The grid's operations on rows, as the keys run them (they report their own failures).
     void insertRow();
     void deleteFocused();
     void cancelRow();
@@ -91,42 +91,32 @@ protected slots:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
-    // QueryObserver
-    void rowsReset(data::Query&) override;
-    void rowInserted(data::Query&, int row) override;
-    void rowRemoved(data::Query&, int row) override;
-    void rowChanged(data::Query&, int row) override;
-    void currentChanged(data::Query&) override;
-    void stateChanged(data::Query&) override;
-    void queryDestroyed(data::Query&) override { unbind(); }
+    // Every change of the focused cell, whatever asks for it, asks the grid first.
+    class SelectionModel;
 
-    // While quiet, the view's focus changes do not move the query and the query's moves do not
-    // move the focus: the grid is making them match itself.
-    class Quiet;
-    template <class F> void fromQuery(F&& apply) noexcept;
-    void resetFromQuery();
-    void syncToQuery(const std::optional<data::Value>& preferGroup);
-    void checkRowCount();
+    // Whether the focus may go to `target`: ends the editing and moves the query there.
+    // Refusals are reported.
+    bool allowFocus(const QModelIndex& target);
     bool moveQueryTo(const QModelIndex& target);
+
+    // Rows (DataGridRows.cpp).
+    void insertRowUnguarded();
+    void deleteFocusedUnguarded();
     void deleteRows(std::vector<int> rows);
     bool newRowCountsAsUnchanged() const;
     void focusLeft(QWidget* old, QWidget* now);
+
     void groupCollapsed(const QModelIndex& group);
-    void toggleGroup(const QModelIndex& group);
+    // A left press on a group row's expand button opens or closes the group: true then.
+    bool toggledByExpandButton(QMouseEvent* event);
     void spanGroupRows(int first, int last);
     void configureHeader();
-    bool onExpandButton(const QModelIndex& index, const QPoint& pos) const;
     void handleKey(QKeyEvent* event);
-    void insertRowUnguarded();
-    void deleteFocusedUnguarded();
-    void catchUpWhenSuspended();
 
     GridModel* model_;
     GridDelegate* delegate_;
-    int quiet_ = 0;
-    bool modelOpen_ = false; // the rows shown came from an open query
+    QueryFollower follower_;
     int focusColumn_ = 0;
-    std::optional<data::Value> insertKey_;
     QPointer<QWidget> editor_;
     QPersistentModelIndex editorIndex_;
     bool validating_ = false;

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <type_traits>
 
 namespace app {
 
@@ -32,14 +33,26 @@ QString reportText(const QString& message);
 void reportException(std::exception_ptr e) noexcept;
 void reportMessage(const QString& message) noexcept;
 
-// Runs a handler bound to a control's signal. A failure that leaves it is reported here, at the
-// binding: it must not unwind through the control's own code, which is not built to be left by
-// an exception (it leaks, and the signal's other receivers are skipped).
-template <class F> void runHandler(F&& handler) noexcept {
+// The last-resort report: a failure while the main window is built or destroyed. Caption
+// "Application Error"; the text names the exception's class, the program file and an address,
+// then the message on the next line with "." added unless it ends in one.
+void reportLastResort(std::exception_ptr e) noexcept;
+
+// Runs a handler bound to a control's signal or a widget's event. A failure that leaves it is
+// reported here, at the binding: it must not unwind through the control's own code, which is not
+// built to be left by an exception (it leaks, and the signal's other receivers are skipped).
+// Returns what the handler returns (true for one that returns nothing), false after a failure.
+template <class F> bool runHandler(F&& handler) noexcept {
     try {
-        handler();
+        if constexpr (std::is_same_v<decltype(handler()), bool>) {
+            return handler();
+        } else {
+            handler();
+            return true;
+        }
     } catch (...) {
         reportException(std::current_exception());
+        return false;
     }
 }
 

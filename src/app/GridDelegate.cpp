@@ -1,78 +1,18 @@
 #include "app/GridDelegate.h"
 
+#include "app/CellEditors.h"
 #include "app/DataGrid.h"
 #include "app/ExceptionReport.h"
 #include "app/GridModel.h"
 
-#include "data/Field.h"
+#include "data/Error.h"
 #include "data/Query.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QFocusEvent>
-#include <QIntValidator>
 #include <QKeyEvent>
-#include <QLineEdit>
-
-#include <climits>
 
 namespace app {
-namespace {
-
-// What an editor started from, to tell whether the user changed it.
-constexpr const char* kInitialText = "kvqInitialText";
-constexpr const char* kInitialIndex = "kvqInitialIndex";
-// A line edit that takes a whole number (the default editor of an integer field).
-constexpr const char* kWholeNumber = "kvqWholeNumber";
-
-const char* const kOutOfBounds = "Value out of bounds";
-
-} // namespace
-
-SpinEditor::SpinEditor(int minValue, int maxValue, QWidget* parent)
-    : QSpinBox(parent), min_(minValue), max_(maxValue) {
-    // The spin box itself takes any number; the grid checks the range when the value is taken.
-    setRange(INT_MIN, INT_MAX);
-    setFrame(false);
-    setAccelerated(true);
-}
-
-std::optional<qlonglong> SpinEditor::typedNumber() const {
-    bool ok = false;
-    const qlonglong v = locale().toLongLong(cleanText().trimmed(), &ok);
-    return ok ? std::optional<qlonglong>(v) : std::nullopt;
-}
-
-std::optional<QString> SpinEditor::refusal() const {
-    if (cleanText().trimmed().isEmpty())
-        return std::nullopt; // an emptied editor gives the lowest value
-    const auto v = typedNumber();
-    if (!v || !inRange(*v))
-        return QString::fromLatin1(kOutOfBounds);
-    return std::nullopt;
-}
-
-qlonglong SpinEditor::takenValue() const {
-    if (cleanText().trimmed().isEmpty())
-        return min_;
-    return typedNumber().value_or(min_);
-}
-
-void SpinEditor::stepBy(int steps) {
-    if (cleanText().trimmed().isEmpty()) {
-        // An emptied editor stands for the lowest value: a step shows it.
-        setValue(min_);
-        selectAll();
-        return;
-    }
-    const auto from = typedNumber();
-    if (!from || !inRange(*from) || !inRange(*from + steps)) {
-        emit stepRefused(QString::fromLatin1(kOutOfBounds));
-        return;
-    }
-    setValue(static_cast<int>(*from + steps));
-    selectAll();
-}
 
 GridDelegate::GridDelegate(DataGrid& grid) : QStyledItemDelegate(&grid), grid_(grid) {}
 
@@ -82,76 +22,27 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     const GridColumn* column = model ? model->columnAt(index.column()) : nullptr;
     if (!column)
         return nullptr;
-    const ColumnEditor& e = column->editor;
-    switch (e.kind) {
-    case ColumnEditor::Kind::Spin: {
-        auto* spin = new SpinEditor(e.minValue, e.maxValue, parent);
-        connect(spin, &SpinEditor::stepRefused, &grid_,
-                [this, spin](const QString& why) { grid_.refuseValue(spin, why); });
-        return spin;
-    }
-    case ColumnEditor::Kind::FixedList: {
-        auto* combo = new QComboBox(parent);
-        combo->setFrame(false);
-        combo->setEditable(false);
-        combo->addItems(e.items);
-        if (e.dropDownRows > 0)
-            combo->setMaxVisibleItems(e.dropDownRows);
-        return combo;
-    }
-    case ColumnEditor::Kind::Text: {
-        auto* line = new QLineEdit(parent);
-        line->setFrame(false);
-        if (e.maxLength > 0)
-            line->setMaxLength(e.maxLength);
-        return line;
-    }
-    case ColumnEditor::Kind::Default:
-        break;
-    }
-    auto* line = new QLineEdit(parent);
-    line->setFrame(false);
     const data::Field* field = model->query() ? model->query()->findField(column->field) : nullptr;
-    if (field &&
-        (field->type() == data::FieldType::SmallInt || field->type() == data::FieldType::Integer)) {
-        const bool small = field->type() == data::FieldType::SmallInt;
-        line->setValidator(
-            new QIntValidator(small ? -32768 : INT_MIN, small ? 32767 : INT_MAX, line));
-        line->setProperty(kWholeNumber, true);
-    } else if (field && field->size() > 0) {
-        line->setMaxLength(field->size());
-    }
-    return line;
+    QWidget* widget = CellEditor::create(column->editor, field, parent);
+    // The editor holds this, so it is there whenever this runs.
+    CellEditor::of(widget)->refused = [this, widget](const QString& why) {
+        grid_.refuseValue(widget, why);
+    };
+    return widget;
 }
 
 void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     const auto* model = qobject_cast<const GridModel*>(index.model());
-    if (!model)
+    CellEditor* cell = CellEditor::of(editor);
+    if (!model || !cell)
         return;
     data::Value v;
     try {
         v = model->value(index);
-    } catch (...) {
+    } catch (const data::Error&) {
         // An editor over a cell that cannot be read starts empty.
     }
-    const QString text = displayValue(v);
-    if (auto* spin = qobject_cast<SpinEditor*>(editor)) {
-        if (v.isInteger())
-            spin->setValue(static_cast<int>(v.integer()));
-        else
-            spin->clear();
-        spin->setProperty(kInitialText, spin->cleanText());
-    } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-        combo->setCurrentIndex(combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
-        combo->setProperty(kInitialIndex, combo->currentIndex());
-    } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-        // The limit holds what is typed; a longer value stored by other means opens whole, so
-        // that an edit does not cut its end off unseen.
-        if (text.size() > line->maxLength())
-            line->setMaxLength(static_cast<int>(text.size()));
-        line->setText(text);
-        line->setModified(false);
-    }
+    cell->load(v);
 }
 
 void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
@@ -159,13 +50,11 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
     // Only reached when the view takes an editor's value by itself; the grid's own paths check
     // and write through DataGrid::finishEditing.
     auto* gridModel = qobject_cast<GridModel*>(model);
-    if (!gridModel || !changedByUser(editor) || refusal(editor))
+    const CellEditor* cell = CellEditor::of(editor);
+    if (!gridModel || !cell || !cell->changed() || cell->refusal())
         return;
-    try {
-        gridModel->writeCell(index, editorValue(editor));
-    } catch (...) {
-        reportException(std::current_exception());
-    }
+    if (!gridModel->setValue(index, cell->value()))
+        reportMessage(gridModel->lastError());
 }
 
 void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
@@ -179,51 +68,6 @@ void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelInd
 void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                         const QModelIndex&) const {
     editor->setGeometry(option.rect);
-}
-
-std::optional<QString> GridDelegate::refusal(QWidget* editor) {
-    if (const auto* spin = qobject_cast<const SpinEditor*>(editor))
-        return spin->refusal();
-    return std::nullopt;
-}
-
-bool GridDelegate::changedByUser(QWidget* editor) {
-    if (auto* spin = qobject_cast<SpinEditor*>(editor))
-        return spin->cleanText() != spin->property(kInitialText).toString();
-    if (auto* combo = qobject_cast<QComboBox*>(editor))
-        return combo->currentIndex() != combo->property(kInitialIndex).toInt();
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-        return line->isModified();
-    return false;
-}
-
-data::Value GridDelegate::editorValue(QWidget* editor) {
-    if (auto* spin = qobject_cast<SpinEditor*>(editor))
-        return data::Value(static_cast<std::int64_t>(spin->takenValue()));
-    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-        if (combo->currentIndex() < 0)
-            return {};
-        return data::Value(combo->currentText().toStdString());
-    }
-    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-        const QString text = line->text();
-        if (text.isEmpty())
-            return {};
-        if (line->property(kWholeNumber).toBool()) {
-            bool ok = false;
-            const qlonglong v = text.toLongLong(&ok);
-            return ok ? data::Value(static_cast<std::int64_t>(v)) : data::Value();
-        }
-        return data::Value(text.toStdString());
-    }
-    return {};
-}
-
-void GridDelegate::selectAll(QWidget* editor) {
-    if (auto* spin = qobject_cast<QAbstractSpinBox*>(editor))
-        spin->selectAll();
-    else if (auto* line = qobject_cast<QLineEdit*>(editor))
-        line->selectAll();
 }
 
 bool GridDelegate::eventFilter(QObject* object, QEvent* event) {

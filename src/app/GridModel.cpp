@@ -1,7 +1,6 @@
 #include "app/GridModel.h"
 
-#include "app/ExceptionReport.h"
-
+#include "data/Error.h"
 #include "data/Field.h"
 #include "data/Query.h"
 
@@ -64,7 +63,7 @@ int GridModel::modelColumnOf(std::string_view field) const {
 data::Value GridModel::keyOf(int row) const {
     try {
         return query_->valueAt(row, layout_.grouping->field);
-    } catch (...) {
+    } catch (const data::Error&) {
         // A grouping field the query lacks groups everything under one empty key.
         return {};
     }
@@ -377,7 +376,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         default:
             return {};
         }
-    } catch (...) {
+    } catch (const data::Error&) {
         // Painting must go on; a cell that cannot be read shows nothing.
         return {};
     }
@@ -418,21 +417,26 @@ void GridModel::writeCell(const QModelIndex& index, const data::Value& v) {
     field.setValue(v);
 }
 
+bool GridModel::setValue(const QModelIndex& index, const data::Value& v) {
+    try {
+        writeCell(index, v);
+        lastError_.clear();
+        return true;
+    } catch (const data::Error& e) {
+        lastError_ = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole)
         return false;
-    try {
-        data::Value v;
-        if (value.typeId() == QMetaType::QString)
-            v = data::Value(value.toString().toStdString());
-        else if (value.canConvert<qlonglong>() && !value.isNull())
-            v = data::Value(static_cast<std::int64_t>(value.toLongLong()));
-        writeCell(index, v);
-        return true;
-    } catch (...) {
-        reportException(std::current_exception());
-        return false;
-    }
+    data::Value v;
+    if (value.typeId() == QMetaType::QString)
+        v = data::Value(value.toString().toStdString());
+    else if (value.canConvert<qlonglong>() && !value.isNull())
+        v = data::Value(static_cast<std::int64_t>(value.toLongLong()));
+    return setValue(index, v);
 }
 
 } // namespace app

@@ -68,6 +68,9 @@ public:
     // Writes a cell of the query's current row, putting the row into edit state first.
     // Throws what the query throws.
     void writeCell(const QModelIndex& index, const data::Value& v);
+    // The same, but a refused write returns false, its reason kept in lastError().
+    bool setValue(const QModelIndex& index, const data::Value& v);
+    const QString& lastError() const { return lastError_; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -77,7 +80,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // Reports a refused write itself and returns false; never throws.
+    // A refused write returns false, with its reason in lastError(); shows nothing.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 private:
@@ -98,6 +101,7 @@ private:
 
     data::Query* query_ = nullptr;
     GridLayout layout_;
+    QString lastError_;
     std::vector<int> shown_; // layout column of each shown column
 
     // Without grouping.

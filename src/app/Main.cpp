@@ -2,6 +2,7 @@
 
 #include "app/DataGrid.h"
 #include "app/Dialogs.h"
+#include "app/DisplaySuspended.h"
 #include "app/ExceptionReport.h"
 #include "app/InputHold.h"
 #include "app/SatEdit.h"
@@ -260,25 +261,8 @@ void TForm1::btnSendClick() {
     ProgressBar1->setVisible(true);
     ProgressBar1->setMaximum(Transponders.recordCount());
 
-    Transponders.disableControls();
     // Whatever fails from here on, the grid follows the query again before the message is shown.
-    struct ResumeDisplay {
-        data::Query& query;
-        bool done = false;
-        void now() {
-            done = true;
-            query.enableControls();
-        }
-        ~ResumeDisplay() {
-            if (!done) {
-                try {
-                    query.enableControls();
-                } catch (...) {
-                    // the failure that ended the upload is the one to report
-                }
-            }
-        }
-    } resume{Transponders};
+    DisplaySuspended display(Transponders);
 
     ComPort1.open();
     QueryRows satellites(Satalites);
@@ -288,7 +272,7 @@ void TForm1::btnSendClick() {
                               [this](int position) { ProgressBar1->setValue(position); });
 
     Transponders.first();
-    resume.now();
+    display.resume();
     ProgressBar1->setVisible(false);
 }
 

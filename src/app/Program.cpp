@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include "app/Application.h"
+#include "app/ExceptionReport.h"
 #include "app/Main.h"
 
 #include <memory>
@@ -22,7 +23,7 @@ int runProgram() {
         form1->shutdown();
         form1.reset();
     } catch (...) {
-        app::reportLastResort(std::current_exception());
+        reportLastResort(std::current_exception());
         return 1;
     }
     return 0;

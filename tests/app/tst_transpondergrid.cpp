@@ -100,9 +100,12 @@ private slots:
     void refusedDeleteKeepsTheRow();
     void refusedGroupDeleteKeepsEveryRow_data();
     void refusedGroupDeleteKeepsEveryRow();
+    void groupDeleteWhileTheDisplayIsSuspended_data();
+    void groupDeleteWhileTheDisplayIsSuspended();
 
     void copyFocusedRow();
     void modelStaysConsistent();
+    void modelSetDataReturnsItsRefusal();
     void mainWindowHasTheGrid();
 };
 
@@ -1093,6 +1096,57 @@ void TestTransponderGrid::refusedGroupDeleteKeepsEveryRow() {
     QCOMPARE(h.db.scalar("select count(*) from Transponders").toInt(), kRows);
 }
 
+void TestTransponderGrid::groupDeleteWhileTheDisplayIsSuspended_data() {
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("deleted") << false;
+    QTest::newRow("refused") << true;
+}
+
+void TestTransponderGrid::groupDeleteWhileTheDisplayIsSuspended() {
+    // The query tells nothing while its display is suspended; the grid's own delete is shown all
+    // the same, and moves by others are followed only once the display is resumed.
+    QFETCH(bool, refused);
+    GridHarness h;
+    if (refused)
+        h.db.exec("create trigger KeepNTV before delete on Transponders when OLD.Name = 'NTV'"
+                  " begin select raise(abort, 'NTV is kept'); end;");
+    h.openTransponders();
+    h.grid->expand(h.group(3));
+    h.transponders.disableControls();
+    h.focusCell(h.group(1));
+    h.dialogs.answer(Answer::Ok);
+    h.key(Qt::Key_Delete);
+
+    auto rowsShown = [&] {
+        int shown = 0;
+        for (int g = 0; g < h.groupCount(); ++g)
+            shown += h.model().rowCount(h.group(g));
+        return shown;
+    };
+    if (refused) {
+        QCOMPARE(errorTexts(h.dialogs), QStringList{QStringLiteral("NTV is kept.")});
+        QCOMPARE(h.transponders.recordCount(), kRows);
+        QCOMPARE(h.groupCount(), 6);
+        QCOMPARE(h.model().rowCount(h.group(1)), 6);
+        QVERIFY(h.grid->isExpanded(h.group(3)));
+    } else {
+        QVERIFY(h.dialogs.errors().isEmpty());
+        QCOMPARE(h.transponders.recordCount(), kRows - 6);
+        QCOMPARE(h.groupCount(), 5);
+        QCOMPARE(h.groupCaption(1), QStringLiteral("Satellite : Eutelsat 7°E"));
+        QVERIFY(h.grid->isExpanded(h.group(2))); // the group that was open, one place up
+    }
+    QCOMPARE(rowsShown(), h.transponders.recordCount());
+    QCOMPARE(h.grid->currentIndex(), h.group(1));
+    QCOMPARE(h.transponders.recNo(), kFirstOfSat2 + 1);
+
+    h.transponders.moveTo(1);
+    QCOMPARE(h.grid->currentIndex(), h.group(1));
+    h.transponders.enableControls();
+    QCOMPARE(h.grid->currentIndex(), h.group(0));
+    QCOMPARE(rowsShown(), h.transponders.recordCount());
+}
+
 void TestTransponderGrid::copyFocusedRow() {
     GridHarness h;
     h.openTransponders();
@@ -1125,6 +1179,24 @@ void TestTransponderGrid::modelStaysConsistent() {
     h.transponders.open();
     QCOMPARE(h.groupCount(), 5);
     QCOMPARE(h.transponders.recordCount(), kRows - 10);
+}
+
+void TestTransponderGrid::modelSetDataReturnsItsRefusal() {
+    // A model shows no dialog: a refused write returns false with the reason.
+    GridHarness h;
+    h.openTransponders();
+    const int row = 3;
+    h.focusCell(h.cell(row, "Frequency"));
+    const int before = integerAt(h.transponders, row, "Frequency");
+    QVERIFY(!h.model().setData(h.cell(row, "Frequency"), QStringLiteral("abc")));
+    QCOMPARE(h.model().lastError(),
+             QStringLiteral("Transponders: 'abc' is not a valid integer value for field "
+                            "'Frequency'"));
+    QVERIFY(h.dialogs.shown.isEmpty());
+    QCOMPARE(integerAt(h.transponders, row, "Frequency"), before);
+    QVERIFY(h.model().setData(h.cell(row, "Frequency"), 12345));
+    QVERIFY(h.model().lastError().isEmpty());
+    QCOMPARE(integerAt(h.transponders, row, "Frequency"), 12345);
 }
 
 void TestTransponderGrid::mainWindowHasTheGrid() {
