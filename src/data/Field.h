@@ -14,6 +14,9 @@ class Query;
 // "Smallint", "Integer", "WideString", "String".
 enum class FieldType { SmallInt, Integer, WideString, String };
 const char* fieldTypeName(FieldType type);
+constexpr bool isIntegerType(FieldType type) {
+    return type == FieldType::SmallInt || type == FieldType::Integer;
+}
 
 // A field object of a query, bound by name to a result column when the query opens.
 // It reads and writes the query's current row (the edit buffer while editing or inserting).

@@ -4,6 +4,7 @@
 #include "data/Error.h"
 #include "data/Names.h"
 #include "data/QueryImpl.h"
+#include "data/SqlText.h"
 #include "text/Cp1254.h"
 
 #include <algorithm>
@@ -13,134 +14,6 @@
 
 namespace data {
 namespace {
-
-bool isIntegerType(FieldType t) {
-    return t == FieldType::SmallInt || t == FieldType::Integer;
-}
-
-// How a result column's declared type is seen by the fields. Names as the type-mismatch
-// message gives them. SQLite's own affinity rules decide the order of the tests.
-struct ColumnKind {
-    const char* name;
-    bool integer; // suits the integer fields: integers of up to 32 bits
-    bool text;    // suits the text fields: short text, not memo
-};
-
-ColumnKind columnKind(const char* declared) {
-    const std::string t = asciiUpper(declared ? declared : "");
-    auto has = [&](const char* part) { return t.find(part) != std::string::npos; };
-    if (t.empty())
-        return {"Variant", false, false};
-    if (has("INT")) {
-        if (has("BIGINT") || has("INT8") || has("BIG INT"))
-            return {"Largeint", false, false};
-        if (has("SMALLINT") || has("INT2") || has("TINYINT"))
-            return {"Smallint", true, false};
-        return {"Integer", true, false};
-    }
-    // Long text: SQLite stores every text unbounded, so "memo" is a matter of the declared
-    // type: CLOB, MEMO, NTEXT and the LONG... and MEDIUM.../TINY... text types of other engines.
-    if (has("CLOB") || has("MEMO") || has("LONG") || has("NTEXT") || has("MEDIUMTEXT"))
-        return {"WideMemo", false, false};
-    if (has("CHAR") || has("TEXT"))
-        return {"WideString", false, true};
-    if (has("BLOB"))
-        return {"Blob", false, false};
-    if (has("REAL") || has("FLOA") || has("DOUB"))
-        return {"Float", false, false};
-    if (has("BOOL"))
-        return {"Boolean", false, false};
-    if (has("DATE") || has("TIME"))
-        return {"DateTime", false, false};
-    return {"BCD", false, false};
-}
-
-bool suits(FieldType field, const ColumnKind& column) {
-    return isIntegerType(field) ? column.integer : column.text;
-}
-
-// Words of an SQL text outside quotes, with their positions.
-struct Word {
-    std::string text;
-    std::size_t at;
-};
-
-// SQLite's rule: ASCII letters, digits, '_' and every byte of a UTF-8 character make up a word.
-bool isWordChar(char c) {
-    return isAsciiAlnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-std::vector<Word> words(const std::string& sql) {
-    std::vector<Word> out;
-    std::size_t i = 0;
-    while (i < sql.size()) {
-        const char c = sql[i];
-        if (c == '"' || c == '\'' || c == '`' || c == '[') {
-            const char close = c == '[' ? ']' : c;
-            const std::size_t end = sql.find(close, i + 1);
-            const std::size_t stop = end == std::string::npos ? sql.size() : end + 1;
-            out.push_back({sql.substr(i, stop - i), i});
-            i = stop;
-        } else if (isWordChar(c)) {
-            std::size_t j = i;
-            while (j < sql.size() && (isWordChar(sql[j]) || sql[j] == '$'))
-                ++j;
-            out.push_back({sql.substr(i, j - i), i});
-            i = j;
-        } else {
-            if (!isAsciiSpace(c))
-                out.push_back({std::string(1, c), i});
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string unquote(const std::string& identifier) {
-    if (identifier.size() >= 2 &&
-        (identifier.front() == '"' || identifier.front() == '`' || identifier.front() == '[')) {
-        std::string inner = identifier.substr(1, identifier.size() - 2);
-        if (identifier.front() == '"') {
-            std::string out;
-            for (std::size_t i = 0; i < inner.size(); ++i) {
-                out += inner[i];
-                if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"')
-                    ++i;
-            }
-            return out;
-        }
-        return inner;
-    }
-    return identifier;
-}
-
-// The table that a plain "select ... from <table> ..." reads, and the SQL rewritten to read
-// each row's rowid in front of the other columns. Empty strings when the SQL is of another form.
-struct RowidSql {
-    std::string table;
-    std::string sql;
-};
-
-RowidSql withRowid(const std::string& sql) {
-    const std::vector<Word> w = words(sql);
-    if (w.size() < 4 || !sameName(w[0].text, "select") || sameName(w[1].text, "distinct") ||
-        sameName(w[1].text, "all"))
-        return {};
-    for (std::size_t i = 1; i + 1 < w.size(); ++i) {
-        if (!sameName(w[i].text, "from"))
-            continue;
-        const std::size_t t = i + 1;
-        // One table only: a sub-select, a second table or a join has no single rowid.
-        if (w[t].text == "(" || (t + 1 < w.size() && w[t + 1].text == ","))
-            return {};
-        for (std::size_t k = t + 1; k < w.size(); ++k)
-            if (sameName(w[k].text, "join"))
-                return {};
-        const std::size_t after = w[0].at + w[0].text.size();
-        return {unquote(w[t].text), sql.substr(0, after) + " rowid," + sql.substr(after)};
-    }
-    return {};
-}
 
 std::string cutText(const std::string& utf8, int size) {
     if (size <= 0 || utf8.size() <= static_cast<std::size_t>(size))
