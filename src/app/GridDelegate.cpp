@@ -82,8 +82,7 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     auto* line = new QLineEdit(parent);
     line->setFrame(false);
     const data::Field* field = model->query() ? model->query()->findField(column->field) : nullptr;
-    if (field &&
-        (field->type() == data::FieldType::SmallInt || field->type() == data::FieldType::Integer)) {
+    if (field && data::isIntegerType(field->type())) {
         const bool small = field->type() == data::FieldType::SmallInt;
         line->setValidator(
             new QIntValidator(small ? -32768 : INT_MIN, small ? 32767 : INT_MAX, line));

@@ -94,10 +94,9 @@ Value Query::Impl::lookupValue(const std::vector<Value>& values, const LookupSpe
 }
 
 Value Query::Impl::rowValue(int row, std::size_t field) const {
-    const bool editing =
-        row == current && (state == DatasetState::Edit || state == DatasetState::Insert);
+    const bool buffered = row == current && editing();
     const std::vector<Value>& values =
-        editing ? buffer : rows[static_cast<std::size_t>(row)].values;
+        buffered ? buffer : rows[static_cast<std::size_t>(row)].values;
     if (fields[field]->isLookup()) {
         for (const LookupSpec& spec : lookups)
             if (spec.field == field)
@@ -119,7 +118,7 @@ void Query::Impl::setFieldValue(std::size_t field, const Value& v) {
     const Field& f = *fields[field];
     if (f.isLookup())
         fail("Field '" + f.name() + "' cannot be modified");
-    if (state != DatasetState::Edit && state != DatasetState::Insert)
+    if (!editing())
         fail("Dataset not in edit or insert mode");
 
     Value stored;
@@ -156,7 +155,7 @@ bool Query::Impl::anyDirty() const {
 }
 
 void Query::Impl::settle() {
-    if (state != DatasetState::Edit && state != DatasetState::Insert)
+    if (!editing())
         return;
     if (anyDirty())
         self.post();
@@ -363,20 +362,20 @@ void Query::Impl::applyReread(const Reread& reread) {
         return;
     }
     QueryRow& row = rows[static_cast<std::size_t>(at)];
-    const bool editing = at == current && state == DatasetState::Edit;
+    const bool beingEdited = at == current && state == DatasetState::Edit;
     ++version;
     if (reread.found) {
         for (std::size_t k = 0; k < bound.size(); ++k) {
             row.values[bound[k]] = reread.values[k];
             // A row being edited shows the file's values where nothing was typed.
-            if (editing && !dirty[bound[k]])
+            if (beingEdited && !dirty[bound[k]])
                 buffer[bound[k]] = reread.values[k];
         }
         row.stored = reread.stored;
         notify([&](QueryObserver& o) { o.rowChanged(self, at); });
         return;
     }
-    if (editing) {
+    if (beingEdited) {
         state = DatasetState::Browse;
         buffer.clear();
         dirty.assign(fields.size(), false);
@@ -569,6 +568,10 @@ DatasetState Query::state() const {
     return d->state;
 }
 
+bool Query::isEditing() const {
+    return d->editing();
+}
+
 int Query::recordCount() const {
     d->requireOpen();
     return static_cast<int>(d->rows.size());
@@ -650,7 +653,7 @@ bool Query::isEmpty() const {
 
 void Query::edit() {
     d->requireOpen();
-    if (d->state == DatasetState::Edit || d->state == DatasetState::Insert)
+    if (d->editing())
         return;
     if (d->rows.empty()) {
         insert(); // nothing to edit: writing into an empty dataset adds a row
@@ -682,7 +685,7 @@ void Query::insert() {
 
 void Query::post() {
     d->requireOpen();
-    if (d->state != DatasetState::Edit && d->state != DatasetState::Insert)
+    if (!d->editing())
         return;
     if (d->state == DatasetState::Edit && !d->anyDirty()) {
         d->state = DatasetState::Browse;
@@ -800,7 +803,7 @@ void Query::removeRows(std::vector<int> rows) {
         d->fail("Row index " + std::to_string(rows.front() < 0 ? rows.front() : rows.back()) +
                 " is out of range");
 
-    if (d->state == DatasetState::Edit || d->state == DatasetState::Insert) {
+    if (d->editing()) {
         const int at = d->current;
         const std::size_t before = d->rows.size();
         const auto it = std::lower_bound(rows.begin(), rows.end(), at);
@@ -867,7 +870,7 @@ void Query::removeRows(std::vector<int> rows) {
 }
 
 bool Query::modified() const {
-    return (d->state == DatasetState::Edit || d->state == DatasetState::Insert) && d->anyDirty();
+    return d->editing() && d->anyDirty();
 }
 
 Value Query::valueAt(int row, std::string_view field) const {

@@ -89,6 +89,7 @@ struct Query::Impl {
     Value currentValue(std::size_t field) const;
     void setFieldValue(std::size_t field, const Value& v);
 
+    bool editing() const { return state == DatasetState::Edit || state == DatasetState::Insert; }
     bool anyDirty() const;
     int rowOfRowid(std::int64_t rowid) const; // -1 when no row of the file has it
     // The values of the row's read columns as the file held them when read.
