@@ -8,7 +8,6 @@
 #include "text/Cp1254.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <unordered_set>
 
@@ -128,18 +127,11 @@ void Query::Impl::setFieldValue(std::size_t field, const Value& v) {
         if (v.isInteger()) {
             stored = v;
         } else {
-            const std::string& s = v.text();
-            std::size_t b = s.find_first_not_of(" \t");
-            std::size_t e = s.find_last_not_of(" \t");
-            std::int64_t n = 0;
-            const char* first = b == std::string::npos ? s.data() : s.data() + b;
-            const char* last = b == std::string::npos ? s.data() : s.data() + e + 1;
-            if (b != std::string::npos && *first == '+')
-                ++first;
-            const auto [end, ec] = std::from_chars(first, last, n);
-            if (first == last || ec != std::errc() || end != last)
-                fail("'" + s + "' is not a valid integer value for field '" + f.name() + "'");
-            stored = Value(n);
+            const std::optional<std::int64_t> n = integerFromText(v.text());
+            if (!n)
+                fail("'" + v.text() + "' is not a valid integer value for field '" + f.name() +
+                     "'");
+            stored = Value(*n);
         }
     } else {
         stored = Value(cutText(v.isText() ? v.text() : std::to_string(v.integer()), f.size()));
