@@ -82,6 +82,13 @@ struct WrittenRow {
     Conflicts conflicts; // its own (when not done) and those of earlier changes met on the way
 };
 
+// A trial of changes: an SQLite transaction with the journal replayed in it, and where the
+// journal's inserts landed.
+struct Trial {
+    TransactionGuard guard;
+    TagRowids tags;
+};
+
 // The message that names the rows of `conflicts` for the user.
 std::string conflictMessage(const Conflicts& conflicts, bool atCommit);
 
@@ -140,8 +147,10 @@ struct Connection::Impl {
     void keepJournalFile();
     void removeJournalFile() noexcept;
     // Starts a trial: an SQLite transaction with the journal replayed in it, rolled back after.
-    std::unique_ptr<TransactionGuard> beginTrial(TagRowids& tags,
-                                                 std::vector<std::size_t>* stale = nullptr);
+    Trial beginTrial(std::vector<std::size_t>* stale = nullptr);
+    // Replays the journal in one SQLite transaction and commits it; where the rows of its
+    // inserts landed. Stale changes: nothing is committed, and ConflictError names them.
+    TagRowids commitJournal();
 };
 
 } // namespace data

@@ -8,6 +8,7 @@
 #include "text/Cp1254.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -203,23 +204,22 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
 
     // Inside the edit transaction the rows are read as the journal leaves them, and the rows it
     // inserted keep their tags, since their rowids are only known at the commit.
-    std::unique_ptr<TransactionGuard> trial;
+    std::optional<Trial> trial;
     std::unordered_map<std::int64_t, std::int64_t> tagOfRowid;
     if (c.level > 0 && !c.journal.empty()) {
-        TagRowids tags;
-        trial = c.beginTrial(tags);
+        trial.emplace(c.beginTrial());
         for (const JournalEntry& e : c.journal)
             if (e.kind == JournalEntry::Kind::Insert && sameName(e.table, table)) {
-                const auto it = tags.find(e.row.tag);
-                if (it != tags.end())
+                const auto it = trial->tags.find(e.row.tag);
+                if (it != trial->tags.end())
                     tagOfRowid[it->second] = e.row.tag;
             }
     }
 
     out.clear();
     const std::size_t n = fields.size();
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    Statement reading(db, s.get());
+    while (reading.step()) {
         QueryRow row;
         if (hasRowid) {
             row.ref.rowid = sqlite3_column_int64(s.get(), 0);
@@ -235,11 +235,8 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
                 columnValue(s.get(), columnOf[bound[k]], boundIntegers[k], k, row.stored);
         out.push_back(std::move(row));
     }
-    if (rc != SQLITE_DONE)
-        throwSqlite(db, rc);
-    s.reset();
     if (trial)
-        trial->rollback();
+        trial->guard.rollback();
 }
 
 void Query::Impl::settleCommitted(const TagRowids& tags) {
@@ -387,18 +384,16 @@ std::int64_t Query::Impl::rowBefore(sqlite3* db, std::int64_t rowid) const {
     for (const QueryRow& row : rows)
         if (row.ref.tag == 0)
             shown.insert(row.ref.rowid);
-    const StatementPtr s = prepare(db, rowidSql);
+    const StatementPtr owned = prepare(db, rowidSql);
+    Statement s(db, owned.get());
     std::int64_t before = 0;
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    while (s.step()) {
         const std::int64_t r = sqlite3_column_int64(s.get(), 0);
         if (r == rowid)
             return before;
         if (shown.count(r))
             before = r;
     }
-    if (rc != SQLITE_DONE)
-        throwSqlite(db, rc);
     return before;
 }
 

@@ -23,6 +23,10 @@ struct StatementFinalizer {
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// Opens an existing database file read-write (never creates one); throws data::Error with
+// SQLite's message.
+DatabasePtr openDatabase(const std::string& path);
+
 // Throws data::Error with SQLite's message for the last failure on db.
 [[noreturn]] void throwSqlite(sqlite3* db, int rc);
 
@@ -31,23 +35,6 @@ void exec(sqlite3* db, const char* sql);
 
 StatementPtr prepare(sqlite3* db, const std::string& sql);
 
-// Resets and unbinds a statement when the scope ends, so that no statement keeps a read lock
-// between two operations.
-class StatementReset {
-public:
-    explicit StatementReset(sqlite3_stmt* s) : s_(s) {}
-    ~StatementReset() {
-        sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
-    }
-    StatementReset(const StatementReset&) = delete;
-    StatementReset& operator=(const StatementReset&) = delete;
-
-private:
-    sqlite3_stmt* s_;
-};
-
-void bindValue(sqlite3* db, sqlite3_stmt* s, int index, const Value& v);
 
 // A cell as the file stores it, with its storage class. A write finds its row by these, so that
 // a value the fields convert (a real or a text in an integer column, a blob in a text column)
@@ -80,13 +67,36 @@ struct StoredCell {
 Value columnValue(sqlite3_stmt* s, int col, bool wantInteger, std::size_t column,
                   std::vector<StoredCell>& stored);
 
+// One use of a prepared statement (owned elsewhere, a cache for instance): binds, steps and
+// checks in one place, and resets and unbinds the statement when the use ends, so that no
+// statement keeps a read lock between two operations. Failures throw with SQLite's message.
+class Statement {
+public:
+    Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return s_; }
+    void bind(int index, const Value& v);
+    void bind(int index, std::int64_t v);
+    void bind(int index, const StoredValue& v);
+    bool step(); // true: a row is there; false: done
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* s_;
+};
+
 // An SQLite transaction that rolls back unless committed.
 class TransactionGuard {
 public:
     explicit TransactionGuard(sqlite3* db); // BEGIN IMMEDIATE
     ~TransactionGuard();
+    TransactionGuard(TransactionGuard&& other) noexcept;
     TransactionGuard(const TransactionGuard&) = delete;
     TransactionGuard& operator=(const TransactionGuard&) = delete;
+    TransactionGuard& operator=(TransactionGuard&&) = delete;
 
     void commit();
     void rollback();
