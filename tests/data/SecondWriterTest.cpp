@@ -29,20 +29,8 @@ const std::string kTrt1 = "satellite \"Türksat 4A\", transponder \"TRT 1\"";
 const std::string kIsik = "satellite \"İletişim Uydusu\", transponder \"Işık\"";
 
 // The main window's objects over a sample file, inside the edit transaction.
-struct Window {
-    TempDir dir;
-    testdb::MainData m{dir.file("Valdorune.mdb")};
-    data::Query& t = m.Transponders;
-
-    explicit Window(const std::string& extraSql = {}) {
-        testdb::makeSample(m.file);
-        if (!extraSql.empty())
-            testdb::execOn(m.file, extraSql);
-        const std::string failure = m.formCreate();
-        if (!failure.empty())
-            throw std::runtime_error(failure);
-    }
-    std::string inFile(const std::string& sql) const { return testdb::scalar(m.file, sql); }
+struct Window : testdb::Sample {
+    explicit Window(const std::string& extraSql = {}) : Sample(true, extraSql) {}
     bool goTo(int satId, int id) {
         for (t.first(); !t.eof(); t.next())
             if (t.fieldByName("SatID").asInteger() == satId &&
