@@ -34,7 +34,9 @@ struct JournalEntry {
     // still hold them: otherwise another program changed or deleted it meanwhile.
     std::vector<std::string> readColumns;
     std::vector<StoredValue> asRead;
-    std::string caption; // the row as the user knows it, for the message of a conflict
+    // The query that made it, which names the row to the user if it goes stale (cleared when
+    // that query goes).
+    const Query* origin = nullptr;
     // The statement that runs it, prepared at its first run and kept by the connection's
     // statement cache, which lives as long as the journal: the journal is replayed at every post.
     mutable sqlite3_stmt* statement = nullptr;

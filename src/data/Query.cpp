@@ -169,6 +169,9 @@ Query::~Query() {
     if (d->connection) {
         auto& qs = d->connection->d->queries;
         qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
+        for (JournalEntry& entry : d->connection->d->journal)
+            if (entry.origin == this)
+                entry.origin = nullptr;
     }
     for (LookupSpec& spec : d->lookups)
         if (spec.target) {

@@ -102,6 +102,16 @@ std::string Query::Impl::caption(const QueryRow& row) const {
     return text;
 }
 
+std::string Query::Impl::caption(const JournalEntry& entry) const {
+    QueryRow row;
+    row.ref = entry.row;
+    row.values.resize(fields.size());
+    if (entry.readColumns == boundColumns)
+        for (std::size_t k = 0; k < bound.size(); ++k)
+            row.values[bound[k]] = entry.asRead[k].shown();
+    return caption(row);
+}
+
 JournalEntry Query::Impl::changeOf(std::size_t index, JournalEntry::Kind kind) const {
     const QueryRow& row = rows[index];
     JournalEntry entry;
@@ -112,7 +122,7 @@ JournalEntry Query::Impl::changeOf(std::size_t index, JournalEntry::Kind kind) c
     if (row.ref.tag == 0) {
         entry.readColumns = boundColumns;
         entry.asRead = asRead(row);
-        entry.caption = caption(row);
+        entry.origin = &self;
     }
     return entry;
 }

@@ -95,6 +95,8 @@ struct Query::Impl {
     // The values of the row's read columns as the file held them when read.
     std::vector<StoredValue> asRead(const QueryRow& row) const;
     std::string caption(const QueryRow& row) const;
+    // The row of a change this query made, named from the values it was read with.
+    std::string caption(const JournalEntry& entry) const;
     // An update or delete of the row at `index`, addressed by what was read of it.
     JournalEntry changeOf(std::size_t index, JournalEntry::Kind kind) const;
     // Shows a stale row as read again: its new values, the row gone, or back again.

@@ -49,7 +49,7 @@ void Statement::bind(int index, const Value& v) {
         rc = sqlite3_bind_int64(s_, index, v.integer());
     else
         rc = sqlite3_bind_text(s_, index, v.text().data(), static_cast<int>(v.text().size()),
-                               SQLITE_TRANSIENT);
+                               SQLITE_STATIC);
     if (rc != SQLITE_OK)
         throwSqlite(db_, rc);
 }
@@ -111,6 +111,19 @@ StoredValue StoredValue::of(const Value& v) {
     return out;
 }
 
+Value StoredValue::shown() const {
+    switch (type_) {
+    case SQLITE_NULL:
+        return Value();
+    case SQLITE_INTEGER:
+        return Value(integer_);
+    case SQLITE_FLOAT:
+        return Value(std::to_string(real_));
+    default:
+        return Value(bytes_);
+    }
+}
+
 StoredValue StoredValue::fromColumn(sqlite3_stmt* s, int col) {
     StoredValue out;
     out.type_ = sqlite3_column_type(s, col);
@@ -149,11 +162,11 @@ void StoredValue::bind(sqlite3* db, sqlite3_stmt* s, int index) const {
         break;
     case SQLITE_TEXT:
         rc = sqlite3_bind_text(s, index, bytes_.data(), static_cast<int>(bytes_.size()),
-                               SQLITE_TRANSIENT);
+                               SQLITE_STATIC);
         break;
     case SQLITE_BLOB:
         rc = sqlite3_bind_blob(s, index, bytes_.data(), static_cast<int>(bytes_.size()),
-                               SQLITE_TRANSIENT);
+                               SQLITE_STATIC);
         break;
     default:
         rc = sqlite3_bind_null(s, index);

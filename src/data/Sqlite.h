@@ -45,8 +45,10 @@ public:
     static StoredValue of(const Value& v); // NULL, INTEGER or TEXT, as the value is
     // Read before anything converts the column.
     static StoredValue fromColumn(sqlite3_stmt* s, int col);
-    void bind(sqlite3* db, sqlite3_stmt* s, int index) const;
+    void bind(sqlite3* db, sqlite3_stmt* s, int index) const; // in place: see Statement
     bool operator==(const StoredValue&) const = default;
+    // The value as a field shows it: an integer, or a text (a real or a blob in its text form).
+    Value shown() const;
 
 private:
     int type_ = SQLITE_NULL;
@@ -78,6 +80,7 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     sqlite3_stmt* get() const { return s_; }
+    // Texts are bound in place (not copied): a bound value must outlive this use.
     void bind(int index, const Value& v);
     void bind(int index, std::int64_t v);
     void bind(int index, const StoredValue& v);
