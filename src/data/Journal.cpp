@@ -158,10 +158,9 @@ void Connection::Impl::reread(const std::vector<const JournalEntry*>& entries,
         if (known)
             continue;
         // Named only now: most changes never need it.
-        conflicts.rows.push_back(
-            {entry->table, rowid,
-             entry->origin ? entry->origin->d->caption(*entry)
-                           : "the row with rowid " + std::to_string(rowid)});
+        conflicts.rows.push_back({entry->table, rowid,
+                                  entry->origin ? entry->origin->d->caption(*entry)
+                                                : "the row with rowid " + std::to_string(rowid)});
         for (Query* q : queries) {
             const Query::Impl& qd = *q->d;
             if (!qd.open || !qd.hasRowid || !sameName(qd.table, entry->table))

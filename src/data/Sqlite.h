@@ -35,7 +35,6 @@ void exec(sqlite3* db, const char* sql);
 
 StatementPtr prepare(sqlite3* db, const std::string& sql);
 
-
 // A cell as the file stores it, with its storage class. A write finds its row by these, so that
 // a value the fields convert (a real or a text in an integer column, a blob in a text column)
 // still matches itself.
