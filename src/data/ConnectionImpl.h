@@ -1,6 +1,7 @@
 #pragma once
 
-// The inside of Connection, shared by Connection.cpp and Query.cpp.
+// The inside of Connection, shared by the files of Connection (Connection.cpp, Journal.cpp) and
+// of Query.
 
 #include "data/Connection.h"
 #include "data/Sqlite.h"

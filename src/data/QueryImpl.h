@@ -1,6 +1,7 @@
 #pragma once
 
-// The inside of Query, shared by Query.cpp, Field.cpp and Connection.cpp.
+// The inside of Query, shared by its files (Query.cpp, QueryEdit.cpp, QueryReread.cpp,
+// Lookup.cpp), Field.cpp and those of Connection.
 
 #include "data/ConnectionImpl.h"
 #include "data/Query.h"
