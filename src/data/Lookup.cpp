@@ -40,6 +40,15 @@ Value Query::Impl::lookupValue(const std::vector<Value>& values, const LookupSpe
     return converted;
 }
 
+Value Query::Impl::fieldValue(const std::vector<Value>& values, std::size_t field) const {
+    if (!fields[field]->isLookup())
+        return values[field];
+    for (const LookupSpec& spec : lookups)
+        if (spec.field == field)
+            return lookupValue(values, spec);
+    return Value();
+}
+
 Field& Query::addLookupField(std::string name, std::string keyField, Query& lookup,
                              std::string lookupKeyField, std::string resultField, int size) {
     if (d->open)
@@ -73,13 +82,8 @@ Value Query::lookup(std::string_view keyField, const Value& key,
     const auto keyField_ = static_cast<std::size_t>(kf);
     const auto resultField_ = static_cast<std::size_t>(rf);
 
-    auto resultOf = [&](std::size_t row) -> Value {
-        const std::vector<Value>& values = d->rows[row].values;
-        if (d->fields[resultField_]->isLookup())
-            for (const LookupSpec& spec : d->lookups)
-                if (spec.field == resultField_)
-                    return d->lookupValue(values, spec);
-        return values[resultField_];
+    auto resultOf = [&](std::size_t row) {
+        return d->fieldValue(d->rows[row].values, resultField_);
     };
 
     // Integer keys go through an index that lives until the rows change: the grid asks for

@@ -49,15 +49,7 @@ int Query::Impl::fieldIndex(std::string_view field) const {
 
 Value Query::Impl::rowValue(int row, std::size_t field) const {
     const bool buffered = row == current && editing();
-    const std::vector<Value>& values =
-        buffered ? buffer : rows[static_cast<std::size_t>(row)].values;
-    if (fields[field]->isLookup()) {
-        for (const LookupSpec& spec : lookups)
-            if (spec.field == field)
-                return lookupValue(values, spec);
-        return Value();
-    }
-    return values[field];
+    return fieldValue(buffered ? buffer : rows[static_cast<std::size_t>(row)].values, field);
 }
 
 Value Query::Impl::currentValue(std::size_t field) const {

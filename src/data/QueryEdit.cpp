@@ -85,11 +85,7 @@ std::string Query::Impl::caption(const QueryRow& row) const {
         const int f = fieldIndex(field);
         if (f < 0)
             continue;
-        Value v = row.values[static_cast<std::size_t>(f)];
-        if (fields[static_cast<std::size_t>(f)]->isLookup())
-            for (const LookupSpec& spec : lookups)
-                if (spec.field == static_cast<std::size_t>(f))
-                    v = lookupValue(row.values, spec);
+        const Value v = fieldValue(row.values, static_cast<std::size_t>(f));
         if (!text.empty())
             text += ", ";
         const std::string shown = v.isText()      ? v.text()

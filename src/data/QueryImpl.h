@@ -86,6 +86,8 @@ struct Query::Impl {
     int fieldIndex(std::string_view field) const; // -1 when none
 
     Value rowValue(int row, std::size_t field) const;
+    // A field's value among a row's values; a lookup field's worked out.
+    Value fieldValue(const std::vector<Value>& values, std::size_t field) const;
     Value lookupValue(const std::vector<Value>& values, const LookupSpec& spec) const;
     Value currentValue(std::size_t field) const;
     void setFieldValue(std::size_t field, const Value& v);
