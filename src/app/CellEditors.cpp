@@ -30,8 +30,7 @@ QWidget* CellEditor::create(const ColumnEditor& column, const data::Field* field
     case ColumnEditor::Kind::Default:
         break;
     }
-    if (field &&
-        (field->type() == data::FieldType::SmallInt || field->type() == data::FieldType::Integer))
+    if (field && data::isIntegerType(field->type()))
         return new WholeNumberEditor(field->type() == data::FieldType::SmallInt, parent);
     return new TextEditor(field ? field->size() : 0, parent);
 }

@@ -110,7 +110,7 @@ void DataGrid::cancelRow() {
         data::Query* q = query();
         if (!q || !q->isOpen())
             return;
-        if (q->state() == data::DatasetState::Edit || q->state() == data::DatasetState::Insert) {
+        if (q->isEditing()) {
             q->cancel();
             follower_.catchUpWhenSuspended();
         }

@@ -368,8 +368,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
             if (!column || isGroupRow(index) || !query_)
                 return {};
             const data::Field* field = query_->findField(column->field);
-            const bool number = field && (field->type() == data::FieldType::SmallInt ||
-                                          field->type() == data::FieldType::Integer);
+            const bool number = field && data::isIntegerType(field->type());
             return QVariant::fromValue(Qt::AlignVCenter |
                                        (number ? Qt::AlignRight : Qt::AlignLeft));
         }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The inside of Connection, shared by Connection.cpp and Query.cpp.
+// The inside of Connection, shared by the files of Connection (Connection.cpp, Journal.cpp) and
+// of Query.
 
 #include "data/Connection.h"
 #include "data/Sqlite.h"
@@ -34,7 +35,9 @@ struct JournalEntry {
     // still hold them: otherwise another program changed or deleted it meanwhile.
     std::vector<std::string> readColumns;
     std::vector<StoredValue> asRead;
-    std::string caption; // the row as the user knows it, for the message of a conflict
+    // The query that made it, which names the row to the user if it goes stale (cleared when
+    // that query goes).
+    const Query* origin = nullptr;
     // The statement that runs it, prepared at its first run and kept by the connection's
     // statement cache, which lives as long as the journal: the journal is replayed at every post.
     mutable sqlite3_stmt* statement = nullptr;
@@ -80,6 +83,13 @@ struct WrittenRow {
     std::vector<Value> values;
     std::vector<StoredCell> stored;
     Conflicts conflicts; // its own (when not done) and those of earlier changes met on the way
+};
+
+// A trial of changes: an SQLite transaction with the journal replayed in it, and where the
+// journal's inserts landed.
+struct Trial {
+    TransactionGuard guard;
+    TagRowids tags;
 };
 
 // The message that names the rows of `conflicts` for the user.
@@ -140,8 +150,10 @@ struct Connection::Impl {
     void keepJournalFile();
     void removeJournalFile() noexcept;
     // Starts a trial: an SQLite transaction with the journal replayed in it, rolled back after.
-    std::unique_ptr<TransactionGuard> beginTrial(TagRowids& tags,
-                                                 std::vector<std::size_t>* stale = nullptr);
+    Trial beginTrial(std::vector<std::size_t>* stale = nullptr);
+    // Replays the journal in one SQLite transaction and commits it; where the rows of its
+    // inserts landed. Stale changes: nothing is committed, and ConflictError names them.
+    TagRowids commitJournal();
 };
 
 } // namespace data

@@ -48,11 +48,12 @@ void createDatabase(const std::string& path, const std::vector<std::string>& sql
     ::close(fd);
     RemoveOnFailure removal(path);
     {
-        sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-        DatabasePtr db(raw);
-        if (rc != SQLITE_OK)
-            throw Error(path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)), rc);
+        DatabasePtr db;
+        try {
+            db = openDatabase(path);
+        } catch (const Error& e) {
+            throw Error(path + ": " + e.what(), e.sqliteCode());
+        }
         for (const std::string& file : sqlFiles) {
             const std::string sql = readFile(file);
             try {

@@ -32,21 +32,28 @@ Value Field::value() const {
     return query_.d->currentValue(index_);
 }
 
+std::optional<std::int64_t> integerFromText(std::string_view text) {
+    const std::size_t b = text.find_first_not_of(" \t");
+    if (b == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t e = text.find_last_not_of(" \t");
+    const char* first = text.data() + b;
+    const char* last = text.data() + e + 1;
+    if (*first == '+' && ++first != last && *first == '-')
+        return std::nullopt;
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(first, last, n);
+    if (first == last || ec != std::errc() || end != last)
+        return std::nullopt;
+    return n;
+}
+
 std::int32_t Field::asInteger() const {
     const Value v = value();
     if (v.isInteger())
         return static_cast<std::int32_t>(v.integer());
-    if (v.isText()) {
-        const std::string& s = v.text();
-        std::int64_t n = 0;
-        const char* first = s.data();
-        const char* last = s.data() + s.size();
-        while (first < last && *first == ' ')
-            ++first;
-        const auto [end, ec] = std::from_chars(first, last, n);
-        if (ec == std::errc() && end == last)
-            return static_cast<std::int32_t>(n);
-    }
+    if (v.isText())
+        return static_cast<std::int32_t>(integerFromText(v.text()).value_or(0));
     return 0;
 }
 

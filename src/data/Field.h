@@ -3,6 +3,7 @@
 #include "data/Value.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,13 @@ class Query;
 // "Smallint", "Integer", "WideString", "String".
 enum class FieldType { SmallInt, Integer, WideString, String };
 const char* fieldTypeName(FieldType type);
+constexpr bool isIntegerType(FieldType type) {
+    return type == FieldType::SmallInt || type == FieldType::Integer;
+}
+
+// The one rule for an integer written as text: decimal digits with an optional sign, blanks and
+// tabs around it allowed. Nothing for any other text.
+std::optional<std::int64_t> integerFromText(std::string_view text);
 
 // A field object of a query, bound by name to a result column when the query opens.
 // It reads and writes the query's current row (the edit buffer while editing or inserting).
@@ -29,7 +37,7 @@ public:
 
     bool isNull() const;
     Value value() const;
-    std::int32_t asInteger() const;     // NULL as 0; a text that is no number as 0
+    std::int32_t asInteger() const;     // NULL as 0; a text that is no integer as 0
     std::u16string asWideText() const;  // whole value; NULL as empty
     std::string asUtf8() const;         // whole value; NULL as empty
     std::string asText8() const;        // Windows-1254, whole value; NULL as empty

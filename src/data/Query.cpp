@@ -4,157 +4,16 @@
 #include "data/Error.h"
 #include "data/Names.h"
 #include "data/QueryImpl.h"
-#include "text/Cp1254.h"
+#include "data/SqlText.h"
 
 #include <algorithm>
-#include <charconv>
+#include <optional>
 #include <string_view>
-#include <unordered_set>
+
+// The query: its fields, opening and reading its rows, the cursor, reading values for views and
+// telling them what changed. Editing, lookups and rows read again have files of their own.
 
 namespace data {
-namespace {
-
-bool isIntegerType(FieldType t) {
-    return t == FieldType::SmallInt || t == FieldType::Integer;
-}
-
-// How a result column's declared type is seen by the fields. Names as the type-mismatch
-// message gives them. SQLite's own affinity rules decide the order of the tests.
-struct ColumnKind {
-    const char* name;
-    bool integer; // suits the integer fields: integers of up to 32 bits
-    bool text;    // suits the text fields: short text, not memo
-};
-
-ColumnKind columnKind(const char* declared) {
-    const std::string t = asciiUpper(declared ? declared : "");
-    auto has = [&](const char* part) { return t.find(part) != std::string::npos; };
-    if (t.empty())
-        return {"Variant", false, false};
-    if (has("INT")) {
-        if (has("BIGINT") || has("INT8") || has("BIG INT"))
-            return {"Largeint", false, false};
-        if (has("SMALLINT") || has("INT2") || has("TINYINT"))
-            return {"Smallint", true, false};
-        return {"Integer", true, false};
-    }
-    // Long text: SQLite stores every text unbounded, so "memo" is a matter of the declared
-    // type: CLOB, MEMO, NTEXT and the LONG... and MEDIUM.../TINY... text types of other engines.
-    if (has("CLOB") || has("MEMO") || has("LONG") || has("NTEXT") || has("MEDIUMTEXT"))
-        return {"WideMemo", false, false};
-    if (has("CHAR") || has("TEXT"))
-        return {"WideString", false, true};
-    if (has("BLOB"))
-        return {"Blob", false, false};
-    if (has("REAL") || has("FLOA") || has("DOUB"))
-        return {"Float", false, false};
-    if (has("BOOL"))
-        return {"Boolean", false, false};
-    if (has("DATE") || has("TIME"))
-        return {"DateTime", false, false};
-    return {"BCD", false, false};
-}
-
-bool suits(FieldType field, const ColumnKind& column) {
-    return isIntegerType(field) ? column.integer : column.text;
-}
-
-// Words of an SQL text outside quotes, with their positions.
-struct Word {
-    std::string text;
-    std::size_t at;
-};
-
-// SQLite's rule: ASCII letters, digits, '_' and every byte of a UTF-8 character make up a word.
-bool isWordChar(char c) {
-    return isAsciiAlnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-std::vector<Word> words(const std::string& sql) {
-    std::vector<Word> out;
-    std::size_t i = 0;
-    while (i < sql.size()) {
-        const char c = sql[i];
-        if (c == '"' || c == '\'' || c == '`' || c == '[') {
-            const char close = c == '[' ? ']' : c;
-            const std::size_t end = sql.find(close, i + 1);
-            const std::size_t stop = end == std::string::npos ? sql.size() : end + 1;
-            out.push_back({sql.substr(i, stop - i), i});
-            i = stop;
-        } else if (isWordChar(c)) {
-            std::size_t j = i;
-            while (j < sql.size() && (isWordChar(sql[j]) || sql[j] == '$'))
-                ++j;
-            out.push_back({sql.substr(i, j - i), i});
-            i = j;
-        } else {
-            if (!isAsciiSpace(c))
-                out.push_back({std::string(1, c), i});
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string unquote(const std::string& identifier) {
-    if (identifier.size() >= 2 &&
-        (identifier.front() == '"' || identifier.front() == '`' || identifier.front() == '[')) {
-        std::string inner = identifier.substr(1, identifier.size() - 2);
-        if (identifier.front() == '"') {
-            std::string out;
-            for (std::size_t i = 0; i < inner.size(); ++i) {
-                out += inner[i];
-                if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"')
-                    ++i;
-            }
-            return out;
-        }
-        return inner;
-    }
-    return identifier;
-}
-
-// The table that a plain "select ... from <table> ..." reads, and the SQL rewritten to read
-// each row's rowid in front of the other columns. Empty strings when the SQL is of another form.
-struct RowidSql {
-    std::string table;
-    std::string sql;
-};
-
-RowidSql withRowid(const std::string& sql) {
-    const std::vector<Word> w = words(sql);
-    if (w.size() < 4 || !sameName(w[0].text, "select") || sameName(w[1].text, "distinct") ||
-        sameName(w[1].text, "all"))
-        return {};
-    for (std::size_t i = 1; i + 1 < w.size(); ++i) {
-        if (!sameName(w[i].text, "from"))
-            continue;
-        const std::size_t t = i + 1;
-        // One table only: a sub-select, a second table or a join has no single rowid.
-        if (w[t].text == "(" || (t + 1 < w.size() && w[t + 1].text == ","))
-            return {};
-        for (std::size_t k = t + 1; k < w.size(); ++k)
-            if (sameName(w[k].text, "join"))
-                return {};
-        const std::size_t after = w[0].at + w[0].text.size();
-        return {unquote(w[t].text), sql.substr(0, after) + " rowid," + sql.substr(after)};
-    }
-    return {};
-}
-
-std::string cutText(const std::string& utf8, int size) {
-    if (size <= 0 || utf8.size() <= static_cast<std::size_t>(size))
-        return utf8; // never more UTF-16 units than UTF-8 bytes
-    std::u16string wide = text::utf8ToUtf16(utf8);
-    if (wide.size() <= static_cast<std::size_t>(size))
-        return utf8;
-    wide.resize(static_cast<std::size_t>(size));
-    if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF)
-        wide.pop_back(); // half a character is no character
-    return text::utf16ToUtf8(wide);
-}
-
-} // namespace
 
 // --- Impl ------------------------------------------------------------------------------------
 
@@ -188,50 +47,9 @@ int Query::Impl::fieldIndex(std::string_view field) const {
     return -1;
 }
 
-Value Query::Impl::lookupValue(const std::vector<Value>& values, const LookupSpec& spec) const {
-    if (!spec.target || !spec.target->isOpen())
-        return Value();
-    const Value& key = values[spec.keyIndex];
-    if (key.isNull())
-        return Value();
-    // Many rows share a satellite: keep each key's converted text until the target changes.
-    const std::uint64_t targetVersion = spec.target->d->version;
-    if (spec.cacheVersion != targetVersion) {
-        spec.cache.clear();
-        spec.cacheVersion = targetVersion;
-    }
-    if (key.isInteger()) {
-        const auto hit = spec.cache.find(key.integer());
-        if (hit != spec.cache.end())
-            return hit->second;
-    }
-    const Value result = spec.target->lookup(spec.targetKeyField, key, spec.resultField);
-    Value converted;
-    if (!result.isNull()) {
-        std::string bytes =
-            text::utf8ToCp1254(result.isText() ? result.text() : std::to_string(result.integer()));
-        const int size = fields[spec.field]->size();
-        if (size > 0 && bytes.size() > static_cast<std::size_t>(size))
-            bytes.resize(static_cast<std::size_t>(size));
-        converted = Value(text::cp1254ToUtf8(bytes));
-    }
-    if (key.isInteger())
-        spec.cache.emplace(key.integer(), converted);
-    return converted;
-}
-
 Value Query::Impl::rowValue(int row, std::size_t field) const {
-    const bool editing =
-        row == current && (state == DatasetState::Edit || state == DatasetState::Insert);
-    const std::vector<Value>& values =
-        editing ? buffer : rows[static_cast<std::size_t>(row)].values;
-    if (fields[field]->isLookup()) {
-        for (const LookupSpec& spec : lookups)
-            if (spec.field == field)
-                return lookupValue(values, spec);
-        return Value();
-    }
-    return values[field];
+    const bool buffered = row == current && editing();
+    return fieldValue(buffered ? buffer : rows[static_cast<std::size_t>(row)].values, field);
 }
 
 Value Query::Impl::currentValue(std::size_t field) const {
@@ -239,56 +57,6 @@ Value Query::Impl::currentValue(std::size_t field) const {
     if (current < 0)
         return Value();
     return rowValue(current, field);
-}
-
-void Query::Impl::setFieldValue(std::size_t field, const Value& v) {
-    requireOpen();
-    const Field& f = *fields[field];
-    if (f.isLookup())
-        fail("Field '" + f.name() + "' cannot be modified");
-    if (state != DatasetState::Edit && state != DatasetState::Insert)
-        fail("Dataset not in edit or insert mode");
-
-    Value stored;
-    if (v.isNull()) {
-        stored = Value();
-    } else if (isIntegerType(f.type())) {
-        if (v.isInteger()) {
-            stored = v;
-        } else {
-            const std::string& s = v.text();
-            std::size_t b = s.find_first_not_of(" \t");
-            std::size_t e = s.find_last_not_of(" \t");
-            std::int64_t n = 0;
-            const char* first = b == std::string::npos ? s.data() : s.data() + b;
-            const char* last = b == std::string::npos ? s.data() : s.data() + e + 1;
-            if (b != std::string::npos && *first == '+')
-                ++first;
-            const auto [end, ec] = std::from_chars(first, last, n);
-            if (first == last || ec != std::errc() || end != last)
-                fail("'" + s + "' is not a valid integer value for field '" + f.name() + "'");
-            stored = Value(n);
-        }
-    } else {
-        stored = Value(cutText(v.isText() ? v.text() : std::to_string(v.integer()), f.size()));
-    }
-    buffer[field] = std::move(stored);
-    dirty[field] = true;
-    const int row = current;
-    notify([&](QueryObserver& o) { o.rowChanged(self, row); });
-}
-
-bool Query::Impl::anyDirty() const {
-    return std::find(dirty.begin(), dirty.end(), true) != dirty.end();
-}
-
-void Query::Impl::settle() {
-    if (state != DatasetState::Edit && state != DatasetState::Insert)
-        return;
-    if (anyDirty())
-        self.post();
-    else
-        self.cancel();
 }
 
 void Query::Impl::readRows(std::vector<QueryRow>& out) {
@@ -339,23 +107,22 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
 
     // Inside the edit transaction the rows are read as the journal leaves them, and the rows it
     // inserted keep their tags, since their rowids are only known at the commit.
-    std::unique_ptr<TransactionGuard> trial;
+    std::optional<Trial> trial;
     std::unordered_map<std::int64_t, std::int64_t> tagOfRowid;
     if (c.level > 0 && !c.journal.empty()) {
-        TagRowids tags;
-        trial = c.beginTrial(tags);
+        trial.emplace(c.beginTrial());
         for (const JournalEntry& e : c.journal)
             if (e.kind == JournalEntry::Kind::Insert && sameName(e.table, table)) {
-                const auto it = tags.find(e.row.tag);
-                if (it != tags.end())
+                const auto it = trial->tags.find(e.row.tag);
+                if (it != trial->tags.end())
                     tagOfRowid[it->second] = e.row.tag;
             }
     }
 
     out.clear();
     const std::size_t n = fields.size();
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    Statement reading(db, s.get());
+    while (reading.step()) {
         QueryRow row;
         if (hasRowid) {
             row.ref.rowid = sqlite3_column_int64(s.get(), 0);
@@ -371,171 +138,8 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
                 columnValue(s.get(), columnOf[bound[k]], boundIntegers[k], k, row.stored);
         out.push_back(std::move(row));
     }
-    if (rc != SQLITE_DONE)
-        throwSqlite(db, rc);
-    s.reset();
     if (trial)
-        trial->rollback();
-}
-
-void Query::Impl::settleCommitted(const TagRowids& tags) {
-    if (!open)
-        return;
-    Connection::Impl& c = conn();
-    bool changed = false;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        QueryRow& row = rows[i];
-        if (row.ref.tag == 0)
-            continue;
-        const auto it = tags.find(row.ref.tag);
-        if (it == tags.end())
-            continue;
-        row.ref = RowRef{it->second, 0};
-        std::vector<Value> values;
-        std::vector<StoredCell> stored;
-        try {
-            if (!c.readRow(table, row.ref.rowid, boundColumns, boundIntegers, values, &stored))
-                continue;
-        } catch (const Error&) {
-            continue; // the commit is done; the row keeps the values it showed
-        }
-        for (std::size_t k = 0; k < bound.size(); ++k)
-            row.values[bound[k]] = std::move(values[k]);
-        row.stored = std::move(stored);
-        changed = true;
-        const int at = static_cast<int>(i);
-        notify([&](QueryObserver& o) { o.rowChanged(self, at); });
-    }
-    if (changed)
-        ++version;
-}
-
-int Query::Impl::rowOfRowid(std::int64_t rowid) const {
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].ref.tag == 0 && rows[i].ref.rowid == rowid)
-            return static_cast<int>(i);
-    return -1;
-}
-
-std::vector<StoredValue> Query::Impl::asRead(const QueryRow& row) const {
-    std::vector<StoredValue> out;
-    out.reserve(bound.size());
-    for (const std::size_t f : bound)
-        out.push_back(StoredValue::of(row.values[f]));
-    for (const StoredCell& cell : row.stored)
-        out[cell.column] = cell.value;
-    return out;
-}
-
-std::string Query::Impl::caption(const QueryRow& row) const {
-    std::string text;
-    for (const auto& [label, field] : rowNaming) {
-        const int f = fieldIndex(field);
-        if (f < 0)
-            continue;
-        Value v = row.values[static_cast<std::size_t>(f)];
-        if (fields[static_cast<std::size_t>(f)]->isLookup())
-            for (const LookupSpec& spec : lookups)
-                if (spec.field == static_cast<std::size_t>(f))
-                    v = lookupValue(row.values, spec);
-        if (!text.empty())
-            text += ", ";
-        const std::string shown = v.isText()      ? v.text()
-                                  : v.isInteger() ? std::to_string(v.integer())
-                                                  : std::string();
-        text += label + " \"" + shown + "\"";
-    }
-    if (text.empty())
-        text = "the row with rowid " + std::to_string(row.ref.rowid);
-    return text;
-}
-
-JournalEntry Query::Impl::changeOf(std::size_t index, JournalEntry::Kind kind) const {
-    const QueryRow& row = rows[index];
-    JournalEntry entry;
-    entry.kind = kind;
-    entry.table = table;
-    entry.row = row.ref;
-    // A row inserted in this transaction is not in the file yet: no other program can change it.
-    if (row.ref.tag == 0) {
-        entry.readColumns = boundColumns;
-        entry.asRead = asRead(row);
-        entry.caption = caption(row);
-    }
-    return entry;
-}
-
-void Query::Impl::applyReread(const Reread& reread) {
-    const int at = rowOfRowid(reread.rowid);
-    if (at < 0) {
-        if (!reread.found || !reread.restore)
-            return;
-        // A row whose delete was dropped comes back where the query's order puts it.
-        QueryRow row;
-        row.ref = RowRef{reread.rowid, 0};
-        row.values.resize(fields.size());
-        for (std::size_t k = 0; k < bound.size(); ++k)
-            row.values[bound[k]] = reread.values[k];
-        row.stored = reread.stored;
-        const int place = (reread.after == 0 ? -1 : rowOfRowid(reread.after)) + 1;
-        rows.insert(rows.begin() + place, std::move(row));
-        if (current >= place)
-            ++current;
-        else if (current < 0)
-            current = place;
-        bof = eof = false;
-        ++version;
-        notify([&](QueryObserver& o) { o.rowInserted(self, place); });
-        notify([&](QueryObserver& o) { o.currentChanged(self); });
-        return;
-    }
-    QueryRow& row = rows[static_cast<std::size_t>(at)];
-    const bool editing = at == current && state == DatasetState::Edit;
-    ++version;
-    if (reread.found) {
-        for (std::size_t k = 0; k < bound.size(); ++k) {
-            row.values[bound[k]] = reread.values[k];
-            // A row being edited shows the file's values where nothing was typed.
-            if (editing && !dirty[bound[k]])
-                buffer[bound[k]] = reread.values[k];
-        }
-        row.stored = reread.stored;
-        notify([&](QueryObserver& o) { o.rowChanged(self, at); });
-        return;
-    }
-    if (editing) {
-        state = DatasetState::Browse;
-        buffer.clear();
-        dirty.assign(fields.size(), false);
-        notify([&](QueryObserver& o) { o.stateChanged(self); });
-    }
-    rows.erase(rows.begin() + at);
-    // The current row stays current where it can; where it went, the row that followed it.
-    if (at < current || current >= static_cast<int>(rows.size()))
-        --current;
-    bof = eof = rows.empty();
-    notify([&](QueryObserver& o) { o.rowRemoved(self, at); });
-    notify([&](QueryObserver& o) { o.currentChanged(self); });
-}
-
-std::int64_t Query::Impl::rowBefore(sqlite3* db, std::int64_t rowid) const {
-    std::unordered_set<std::int64_t> shown;
-    for (const QueryRow& row : rows)
-        if (row.ref.tag == 0)
-            shown.insert(row.ref.rowid);
-    const StatementPtr s = prepare(db, rowidSql);
-    std::int64_t before = 0;
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        const std::int64_t r = sqlite3_column_int64(s.get(), 0);
-        if (r == rowid)
-            return before;
-        if (shown.count(r))
-            before = r;
-    }
-    if (rc != SQLITE_DONE)
-        throwSqlite(db, rc);
-    return before;
+        trial->guard.rollback();
 }
 
 void Query::Impl::closeForConnection() {
@@ -557,6 +161,9 @@ Query::~Query() {
     if (d->connection) {
         auto& qs = d->connection->d->queries;
         qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
+        for (JournalEntry& entry : d->connection->d->journal)
+            if (entry.origin == this)
+                entry.origin = nullptr;
     }
     for (LookupSpec& spec : d->lookups)
         if (spec.target) {
@@ -590,26 +197,6 @@ Field& Query::addField(std::string name, FieldType type, int size) {
     d->fields.push_back(std::unique_ptr<Field>(
         new Field(*this, std::move(name), type, isIntegerType(type) ? 0 : size, false)));
     d->fields.back()->index_ = d->fields.size() - 1;
-    return *d->fields.back();
-}
-
-Field& Query::addLookupField(std::string name, std::string keyField, Query& lookup,
-                             std::string lookupKeyField, std::string resultField, int size) {
-    if (d->open)
-        d->fail("Cannot add field '" + name + "' to an open dataset");
-    if (d->fieldIndex(name) >= 0)
-        d->fail("Duplicate field name '" + name + "'");
-    d->fields.push_back(
-        std::unique_ptr<Field>(new Field(*this, std::move(name), FieldType::String, size, true)));
-    d->fields.back()->index_ = d->fields.size() - 1;
-    LookupSpec spec;
-    spec.field = d->fields.size() - 1;
-    spec.keyField = std::move(keyField);
-    spec.target = &lookup;
-    spec.targetKeyField = std::move(lookupKeyField);
-    spec.resultField = std::move(resultField);
-    d->lookups.push_back(std::move(spec));
-    lookup.d->dependents.push_back(this);
     return *d->fields.back();
 }
 
@@ -696,6 +283,10 @@ DatasetState Query::state() const {
     return d->state;
 }
 
+bool Query::isEditing() const {
+    return d->editing();
+}
+
 int Query::recordCount() const {
     d->requireOpen();
     return static_cast<int>(d->rows.size());
@@ -775,228 +366,6 @@ bool Query::isEmpty() const {
     return d->rows.empty();
 }
 
-void Query::edit() {
-    d->requireOpen();
-    if (d->state == DatasetState::Edit || d->state == DatasetState::Insert)
-        return;
-    if (d->rows.empty()) {
-        insert(); // nothing to edit: writing into an empty dataset adds a row
-        return;
-    }
-    d->buffer = d->rows[static_cast<std::size_t>(d->current)].values;
-    d->dirty.assign(d->fields.size(), false);
-    d->state = DatasetState::Edit;
-    d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
-}
-
-void Query::insert() {
-    d->requireOpen();
-    d->settle();
-    const int at = d->current < 0 ? 0 : d->current;
-    QueryRow row;
-    row.values.resize(d->fields.size());
-    d->rows.insert(d->rows.begin() + at, std::move(row));
-    d->current = at;
-    d->buffer.assign(d->fields.size(), Value());
-    d->dirty.assign(d->fields.size(), false);
-    d->state = DatasetState::Insert;
-    d->bof = d->eof = false;
-    ++d->version;
-    d->notify([&](QueryObserver& o) { o.rowInserted(*this, at); });
-    d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
-    d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
-}
-
-void Query::post() {
-    d->requireOpen();
-    if (d->state != DatasetState::Edit && d->state != DatasetState::Insert)
-        return;
-    if (d->state == DatasetState::Edit && !d->anyDirty()) {
-        d->state = DatasetState::Browse;
-        d->buffer.clear();
-        d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
-        return;
-    }
-    if (!d->hasRowid)
-        d->fail("Cannot modify a read-only dataset");
-
-    const auto at = static_cast<std::size_t>(d->current);
-    JournalEntry entry;
-    if (d->state == DatasetState::Insert) {
-        entry.kind = JournalEntry::Kind::Insert;
-        entry.table = d->table;
-    } else {
-        entry = d->changeOf(at, JournalEntry::Kind::Update);
-    }
-    for (std::size_t k = 0; k < d->bound.size(); ++k) {
-        const std::size_t f = d->bound[k];
-        if (!d->dirty[f])
-            continue;
-        entry.columns.push_back(d->boundColumns[k]);
-        entry.values.push_back(d->buffer[f]);
-    }
-
-    // On failure the exception leaves the row in its state, with its values.
-    WrittenRow written = d->conn().write(std::move(entry), d->boundColumns, d->boundIntegers);
-
-    if (written.done) {
-        QueryRow& row = d->rows[at];
-        row.ref = written.ref;
-        if (written.found) {
-            for (std::size_t k = 0; k < d->bound.size(); ++k)
-                d->buffer[d->bound[k]] = std::move(written.values[k]);
-            row.stored = std::move(written.stored);
-        } else {
-            row.stored.clear();
-        }
-        row.values = std::move(d->buffer);
-        ++d->version;
-    }
-    // Not done: another program changed the row, and the edit goes; the row is read again below.
-    d->buffer.clear();
-    d->dirty.assign(d->fields.size(), false);
-    d->state = DatasetState::Browse;
-    const int changed = d->current;
-    d->notify([&](QueryObserver& o) { o.rowChanged(*this, changed); });
-    d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
-    if (!written.conflicts.empty())
-        Connection::Impl::raiseConflicts(written.conflicts, false);
-}
-
-void Query::cancel() {
-    d->requireOpen();
-    if (d->state == DatasetState::Edit) {
-        const bool changed = d->anyDirty();
-        d->state = DatasetState::Browse;
-        d->buffer.clear();
-        d->dirty.assign(d->fields.size(), false);
-        const int at = d->current;
-        if (changed)
-            d->notify([&](QueryObserver& o) { o.rowChanged(*this, at); });
-        d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
-    } else if (d->state == DatasetState::Insert) {
-        const int at = d->current;
-        d->rows.erase(d->rows.begin() + at);
-        d->state = DatasetState::Browse;
-        d->buffer.clear();
-        d->dirty.assign(d->fields.size(), false);
-        d->current = d->rows.empty() ? -1 : std::min(at, static_cast<int>(d->rows.size()) - 1);
-        d->bof = d->eof = d->rows.empty();
-        ++d->version;
-        d->notify([&](QueryObserver& o) { o.rowRemoved(*this, at); });
-        d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
-        d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
-    }
-}
-
-void Query::remove() {
-    d->requireOpen();
-    if (d->state == DatasetState::Insert) {
-        cancel();
-        return;
-    }
-    if (d->state == DatasetState::Edit)
-        cancel();
-    if (d->rows.empty())
-        d->fail("Cannot perform this operation on an empty dataset");
-    if (!d->hasRowid)
-        d->fail("Cannot modify a read-only dataset");
-
-    const int at = d->current;
-    const WrittenRow written = d->conn().write(
-        d->changeOf(static_cast<std::size_t>(at), JournalEntry::Kind::Delete), {}, {});
-    if (written.done) {
-        d->rows.erase(d->rows.begin() + at);
-        d->current = d->rows.empty() ? -1 : std::min(at, static_cast<int>(d->rows.size()) - 1);
-        d->bof = d->eof = d->rows.empty();
-        ++d->version;
-        d->notify([&](QueryObserver& o) { o.rowRemoved(*this, at); });
-        d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
-    }
-    if (!written.conflicts.empty())
-        Connection::Impl::raiseConflicts(written.conflicts, false);
-}
-
-void Query::removeRows(std::vector<int> rows) {
-    d->requireOpen();
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    if (rows.empty())
-        return;
-    if (rows.front() < 0 || rows.back() >= static_cast<int>(d->rows.size()))
-        d->fail("Row index " + std::to_string(rows.front() < 0 ? rows.front() : rows.back()) +
-                " is out of range");
-
-    if (d->state == DatasetState::Edit || d->state == DatasetState::Insert) {
-        const int at = d->current;
-        const std::size_t before = d->rows.size();
-        const auto it = std::lower_bound(rows.begin(), rows.end(), at);
-        if (it != rows.end() && *it == at)
-            cancel(); // its changes go with it; a new row is only dropped
-        else
-            d->settle(); // kept: posted when modified (a refusal stops here), else cancelled
-        if (d->rows.size() < before) {
-            // The new row was dropped: it is no longer there to delete, and the rows after it
-            // moved up by one.
-            const auto stays = std::lower_bound(rows.begin(), rows.end(), at);
-            if (stays != rows.end() && *stays == at)
-                rows.erase(stays);
-            for (int& r : rows)
-                if (r > at)
-                    --r;
-            if (rows.empty())
-                return;
-        }
-    }
-    if (!d->hasRowid)
-        d->fail("Cannot modify a read-only dataset");
-
-    std::vector<JournalEntry> entries;
-    entries.reserve(rows.size());
-    for (const int r : rows)
-        entries.push_back(d->changeOf(static_cast<std::size_t>(r), JournalEntry::Kind::Delete));
-    // On failure nothing is deleted, here or in the database (or the journal).
-    const WrittenRow written = d->conn().deleteRows(std::move(entries));
-    if (!written.done)
-        Connection::Impl::raiseConflicts(written.conflicts, false);
-
-    // One pass: the rows that stay move up over the ones that go.
-    const int current = d->current;
-    int goneBeforeCurrent = 0;
-    std::size_t kept = 0;
-    auto next = rows.begin();
-    for (std::size_t i = 0; i < d->rows.size(); ++i) {
-        if (next != rows.end() && *next == static_cast<int>(i)) {
-            ++next;
-            if (static_cast<int>(i) < current)
-                ++goneBeforeCurrent;
-            continue;
-        }
-        if (kept != i)
-            d->rows[kept] = std::move(d->rows[i]);
-        ++kept;
-    }
-    d->rows.erase(d->rows.begin() + static_cast<std::ptrdiff_t>(kept), d->rows.end());
-    // The current row where it stayed; where it went, the row that followed it (or the last).
-    const int size = static_cast<int>(d->rows.size());
-    d->current = size == 0 ? -1 : std::min(current - goneBeforeCurrent, size - 1);
-    d->bof = d->eof = d->rows.empty();
-    ++d->version;
-    if (rows.size() == 1) {
-        const int at = rows.front();
-        d->notify([&](QueryObserver& o) { o.rowRemoved(*this, at); });
-    } else {
-        d->notify([&](QueryObserver& o) { o.rowsReset(*this); });
-    }
-    d->notify([&](QueryObserver& o) { o.currentChanged(*this); });
-    if (!written.conflicts.empty())
-        Connection::Impl::raiseConflicts(written.conflicts, false);
-}
-
-bool Query::modified() const {
-    return (d->state == DatasetState::Edit || d->state == DatasetState::Insert) && d->anyDirty();
-}
-
 Value Query::valueAt(int row, std::string_view field) const {
     const int f = d->fieldIndex(field);
     if (f < 0)
@@ -1004,52 +373,6 @@ Value Query::valueAt(int row, std::string_view field) const {
     if (!d->open || row < 0 || row >= static_cast<int>(d->rows.size()))
         return Value();
     return d->rowValue(row, static_cast<std::size_t>(f));
-}
-
-Value Query::lookup(std::string_view keyField, const Value& key,
-                    std::string_view resultField) const {
-    const int kf = d->fieldIndex(keyField);
-    if (kf < 0)
-        d->failNotFound(keyField);
-    const int rf = d->fieldIndex(resultField);
-    if (rf < 0)
-        d->failNotFound(resultField);
-    if (!d->open || key.isNull())
-        return Value();
-    const auto keyField_ = static_cast<std::size_t>(kf);
-    const auto resultField_ = static_cast<std::size_t>(rf);
-
-    auto resultOf = [&](std::size_t row) -> Value {
-        const std::vector<Value>& values = d->rows[row].values;
-        if (d->fields[resultField_]->isLookup())
-            for (const LookupSpec& spec : d->lookups)
-                if (spec.field == resultField_)
-                    return d->lookupValue(values, spec);
-        return values[resultField_];
-    };
-
-    // Integer keys go through an index that lives until the rows change: the grid asks for
-    // every row's lookup, and a scan each time would make that quadratic.
-    if (key.isInteger() && !d->fields[keyField_]->isLookup()) {
-        Impl::KeyIndex& index = d->keyIndex;
-        if (!index.valid || index.version != d->version || index.field != keyField_) {
-            index.rowOf.clear();
-            for (std::size_t i = 0; i < d->rows.size(); ++i) {
-                const Value& v = d->rows[i].values[keyField_];
-                if (v.isInteger())
-                    index.rowOf.emplace(v.integer(), i); // the first row with a key wins
-            }
-            index.valid = true;
-            index.version = d->version;
-            index.field = keyField_;
-        }
-        const auto it = index.rowOf.find(key.integer());
-        return it == index.rowOf.end() ? Value() : resultOf(it->second);
-    }
-    for (std::size_t i = 0; i < d->rows.size(); ++i)
-        if (d->rows[i].values[keyField_] == key)
-            return resultOf(i);
-    return Value();
 }
 
 void Query::disableControls() {

@@ -72,6 +72,7 @@ public:
     void close();
     bool isOpen() const;
     DatasetState state() const;
+    bool isEditing() const; // in edit or insert state
 
     // The cursor. All of these throw "<query>: Cannot perform this operation on a closed dataset"
     // when closed. Moving ends an edit or insert first: posted when modified, cancelled otherwise.

@@ -1,6 +1,7 @@
 #pragma once
 
-// The inside of Query, shared by Query.cpp, Field.cpp and Connection.cpp.
+// The inside of Query, shared by its files (Query.cpp, QueryEdit.cpp, QueryReread.cpp,
+// Lookup.cpp), Field.cpp and those of Connection.
 
 #include "data/ConnectionImpl.h"
 #include "data/Query.h"
@@ -85,15 +86,20 @@ struct Query::Impl {
     int fieldIndex(std::string_view field) const; // -1 when none
 
     Value rowValue(int row, std::size_t field) const;
+    // A field's value among a row's values; a lookup field's worked out.
+    Value fieldValue(const std::vector<Value>& values, std::size_t field) const;
     Value lookupValue(const std::vector<Value>& values, const LookupSpec& spec) const;
     Value currentValue(std::size_t field) const;
     void setFieldValue(std::size_t field, const Value& v);
 
+    bool editing() const { return state == DatasetState::Edit || state == DatasetState::Insert; }
     bool anyDirty() const;
     int rowOfRowid(std::int64_t rowid) const; // -1 when no row of the file has it
     // The values of the row's read columns as the file held them when read.
     std::vector<StoredValue> asRead(const QueryRow& row) const;
     std::string caption(const QueryRow& row) const;
+    // The row of a change this query made, named from the values it was read with.
+    std::string caption(const JournalEntry& entry) const;
     // An update or delete of the row at `index`, addressed by what was read of it.
     JournalEntry changeOf(std::size_t index, JournalEntry::Kind kind) const;
     // Shows a stale row as read again: its new values, the row gone, or back again.

@@ -3,8 +3,18 @@
 #include "data/Error.h"
 
 #include <cmath>
+#include <utility>
 
 namespace data {
+
+DatabasePtr openDatabase(const std::string& path) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    DatabasePtr db(raw);
+    if (rc != SQLITE_OK)
+        throwSqlite(raw, rc);
+    return db;
+}
 
 void throwSqlite(sqlite3* db, int rc) {
     throw Error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc & 0xFF);
@@ -26,17 +36,41 @@ StatementPtr prepare(sqlite3* db, const std::string& sql) {
     return owned;
 }
 
-void bindValue(sqlite3* db, sqlite3_stmt* s, int index, const Value& v) {
+Statement::~Statement() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+}
+
+void Statement::bind(int index, const Value& v) {
     int rc;
     if (v.isNull())
-        rc = sqlite3_bind_null(s, index);
+        rc = sqlite3_bind_null(s_, index);
     else if (v.isInteger())
-        rc = sqlite3_bind_int64(s, index, v.integer());
+        rc = sqlite3_bind_int64(s_, index, v.integer());
     else
-        rc = sqlite3_bind_text(s, index, v.text().data(), static_cast<int>(v.text().size()),
-                               SQLITE_TRANSIENT);
+        rc = sqlite3_bind_text(s_, index, v.text().data(), static_cast<int>(v.text().size()),
+                               SQLITE_STATIC);
     if (rc != SQLITE_OK)
-        throwSqlite(db, rc);
+        throwSqlite(db_, rc);
+}
+
+void Statement::bind(int index, std::int64_t v) {
+    const int rc = sqlite3_bind_int64(s_, index, v);
+    if (rc != SQLITE_OK)
+        throwSqlite(db_, rc);
+}
+
+void Statement::bind(int index, const StoredValue& v) {
+    v.bind(db_, s_, index);
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        throwSqlite(db_, rc);
+    return false;
 }
 
 Value columnValue(sqlite3_stmt* s, int col, bool wantInteger, std::size_t column,
@@ -77,6 +111,19 @@ StoredValue StoredValue::of(const Value& v) {
     return out;
 }
 
+Value StoredValue::shown() const {
+    switch (type_) {
+    case SQLITE_NULL:
+        return Value();
+    case SQLITE_INTEGER:
+        return Value(integer_);
+    case SQLITE_FLOAT:
+        return Value(std::to_string(real_));
+    default:
+        return Value(bytes_);
+    }
+}
+
 StoredValue StoredValue::fromColumn(sqlite3_stmt* s, int col) {
     StoredValue out;
     out.type_ = sqlite3_column_type(s, col);
@@ -115,11 +162,11 @@ void StoredValue::bind(sqlite3* db, sqlite3_stmt* s, int index) const {
         break;
     case SQLITE_TEXT:
         rc = sqlite3_bind_text(s, index, bytes_.data(), static_cast<int>(bytes_.size()),
-                               SQLITE_TRANSIENT);
+                               SQLITE_STATIC);
         break;
     case SQLITE_BLOB:
         rc = sqlite3_bind_blob(s, index, bytes_.data(), static_cast<int>(bytes_.size()),
-                               SQLITE_TRANSIENT);
+                               SQLITE_STATIC);
         break;
     default:
         rc = sqlite3_bind_null(s, index);
@@ -132,6 +179,9 @@ void StoredValue::bind(sqlite3* db, sqlite3_stmt* s, int index) const {
 TransactionGuard::TransactionGuard(sqlite3* db) : db_(db) {
     exec(db_, "BEGIN IMMEDIATE");
 }
+
+TransactionGuard::TransactionGuard(TransactionGuard&& other) noexcept
+    : db_(other.db_), open_(std::exchange(other.open_, false)) {}
 
 TransactionGuard::~TransactionGuard() {
     if (open_ && sqlite3_get_autocommit(db_) == 0)

@@ -23,6 +23,10 @@ struct StatementFinalizer {
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// Opens an existing database file read-write (never creates one); throws data::Error with
+// SQLite's message.
+DatabasePtr openDatabase(const std::string& path);
+
 // Throws data::Error with SQLite's message for the last failure on db.
 [[noreturn]] void throwSqlite(sqlite3* db, int rc);
 
@@ -30,24 +34,6 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 void exec(sqlite3* db, const char* sql);
 
 StatementPtr prepare(sqlite3* db, const std::string& sql);
-
-// Resets and unbinds a statement when the scope ends, so that no statement keeps a read lock
-// between two operations.
-class StatementReset {
-public:
-    explicit StatementReset(sqlite3_stmt* s) : s_(s) {}
-    ~StatementReset() {
-        sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
-    }
-    StatementReset(const StatementReset&) = delete;
-    StatementReset& operator=(const StatementReset&) = delete;
-
-private:
-    sqlite3_stmt* s_;
-};
-
-void bindValue(sqlite3* db, sqlite3_stmt* s, int index, const Value& v);
 
 // A cell as the file stores it, with its storage class. A write finds its row by these, so that
 // a value the fields convert (a real or a text in an integer column, a blob in a text column)
@@ -58,8 +44,10 @@ public:
     static StoredValue of(const Value& v); // NULL, INTEGER or TEXT, as the value is
     // Read before anything converts the column.
     static StoredValue fromColumn(sqlite3_stmt* s, int col);
-    void bind(sqlite3* db, sqlite3_stmt* s, int index) const;
+    void bind(sqlite3* db, sqlite3_stmt* s, int index) const; // in place: see Statement
     bool operator==(const StoredValue&) const = default;
+    // The value as a field shows it: an integer, or a text (a real or a blob in its text form).
+    Value shown() const;
 
 private:
     int type_ = SQLITE_NULL;
@@ -80,13 +68,37 @@ struct StoredCell {
 Value columnValue(sqlite3_stmt* s, int col, bool wantInteger, std::size_t column,
                   std::vector<StoredCell>& stored);
 
+// One use of a prepared statement (owned elsewhere, a cache for instance): binds, steps and
+// checks in one place, and resets and unbinds the statement when the use ends, so that no
+// statement keeps a read lock between two operations. Failures throw with SQLite's message.
+class Statement {
+public:
+    Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return s_; }
+    // Texts are bound in place (not copied): a bound value must outlive this use.
+    void bind(int index, const Value& v);
+    void bind(int index, std::int64_t v);
+    void bind(int index, const StoredValue& v);
+    bool step(); // true: a row is there; false: done
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* s_;
+};
+
 // An SQLite transaction that rolls back unless committed.
 class TransactionGuard {
 public:
     explicit TransactionGuard(sqlite3* db); // BEGIN IMMEDIATE
     ~TransactionGuard();
+    TransactionGuard(TransactionGuard&& other) noexcept;
     TransactionGuard(const TransactionGuard&) = delete;
     TransactionGuard& operator=(const TransactionGuard&) = delete;
+    TransactionGuard& operator=(TransactionGuard&&) = delete;
 
     void commit();
     void rollback();

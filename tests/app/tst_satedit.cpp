@@ -4,6 +4,7 @@
 #include "app/SatEdit.h"
 #include "app/Upload.h"
 #include "support/RealMessageBoxes.h"
+#include "support/SatEditRun.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
@@ -25,40 +26,6 @@ namespace {
 
 const QString kReloadQuestion =
     QStringLiteral("Kaydedilmemiş değişiklikler kaybolacak. Devam etmek istiyor musunuz ?");
-
-// Chooses "Uydu Isimlerini Düzenle" and runs `inDialog` while the dialog is shown modally.
-// `inDialog` must close the dialog; if it does not, the dialog is closed after a while anyway
-// so that a failing test does not hang.
-bool useEditor(TForm1& form, const std::function<void(TFSatEdit&)>& inDialog) {
-    bool ran = false;
-    // A timer of this call's own: when no dialog is shown (the command asked and was told No),
-    // nothing is left behind to fire in a later call's dialog.
-    QTimer opener;
-    opener.setSingleShot(true);
-    QObject::connect(&opener, &QTimer::timeout, [&] {
-        TFSatEdit* dialog = app::FSatEdit.data();
-        if (!dialog || !dialog->isVisible())
-            return;
-        ran = true;
-        QVERIFY(dialog->isModal());
-        inDialog(*dialog);
-    });
-    opener.start(0);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (app::FSatEdit)
-            app::FSatEdit->reject();
-    });
-    guard.start(5000);
-    // As the event loop would: a failure that leaves the handler goes to the exception report.
-    try {
-        form.findChild<QAction*>("EditSatNames1")->trigger();
-    } catch (...) {
-        app::reportException(std::current_exception());
-    }
-    return ran;
-}
 
 void closeWithButton(TFSatEdit& d) { QTest::mouseClick(d.findChild<QPushButton*>("BitBtn1"), Qt::LeftButton); }
 void closeWithCloseBox(TFSatEdit& d) { d.close(); }

@@ -8,6 +8,7 @@
 #include "app/GridModel.h"
 #include "app/Main.h"
 #include "app/SatEdit.h"
+#include "support/SatEditRun.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
@@ -84,6 +85,22 @@ int queryRowOf(const data::Query& q, const char* name) {
     return -1;
 }
 
+// The main window over the sample file, shown, its questions and reports scripted.
+struct MainWindow {
+    TestDatabase db;
+    ScriptedDialogs dialogs;
+    TForm1 form;
+    app::DataGrid& grid = gridOf(form);
+    data::Query& q = form.transponders();
+
+    MainWindow() { showActive(form); }
+    // A new name typed into a row, posted by moving down from it.
+    void rename(int queryRow, const QString& name) {
+        retype(grid, queryRow, "Name", name);
+        QTest::keyClick(focused(), Qt::Key_Down);
+    }
+};
+
 } // namespace
 
 class TestSecondWriter : public QObject {
@@ -98,17 +115,11 @@ private slots:
 };
 
 void TestSecondWriter::saveMeetsARowDeletedAndItsRowidReused() {
-    TestDatabase db;
-    ScriptedDialogs dialogs;
-    TForm1 form;
-    showActive(form);
-    app::DataGrid& grid = gridOf(form);
-    data::Query& q = form.transponders();
+    MainWindow w;
+    auto& [db, dialogs, form, grid, q] = w;
 
-    retype(grid, 0, "Name", QStringLiteral("Bizim"));
-    QTest::keyClick(focused(), Qt::Key_Down); // posted, not saved
-    retype(grid, 10, "Name", QStringLiteral("Öteki"));
-    QTest::keyClick(focused(), Qt::Key_Down);
+    w.rename(0, QStringLiteral("Bizim")); // posted, not saved
+    w.rename(10, QStringLiteral("Öteki"));
     QCOMPARE(q.recNo(), 12);
     QVERIFY(dialogs.errors().isEmpty());
 
@@ -142,15 +153,10 @@ void TestSecondWriter::saveMeetsARowDeletedAndItsRowidReused() {
 }
 
 void TestSecondWriter::aMoveMeetsAnEarlierChangeOfTheSameCell() {
-    TestDatabase db;
-    ScriptedDialogs dialogs;
-    TForm1 form;
-    showActive(form);
-    app::DataGrid& grid = gridOf(form);
-    data::Query& q = form.transponders();
+    MainWindow w;
+    auto& [db, dialogs, form, grid, q] = w;
 
-    retype(grid, 0, "Name", QStringLiteral("Bizim"));
-    QTest::keyClick(focused(), Qt::Key_Down);
+    w.rename(0, QStringLiteral("Bizim"));
     db.exec("UPDATE Transponders SET Name = 'Başka' WHERE rowid = 1");
 
     // The move from the edited row posts it; its trial meets the stale earlier change.
@@ -176,12 +182,8 @@ void TestSecondWriter::aMoveMeetsAnEarlierChangeOfTheSameCell() {
 }
 
 void TestSecondWriter::theEditedRowDeletedMeanwhile() {
-    TestDatabase db;
-    ScriptedDialogs dialogs;
-    TForm1 form;
-    showActive(form);
-    app::DataGrid& grid = gridOf(form);
-    data::Query& q = form.transponders();
+    MainWindow w;
+    auto& [db, dialogs, form, grid, q] = w;
 
     retype(grid, 4, "Name", QStringLiteral("Bizim"));
     db.exec("DELETE FROM Transponders WHERE SatID = 1 AND ID = 5"); // "Show TV"
@@ -249,43 +251,22 @@ void TestSecondWriter::theSatelliteEditorKeepsAnotherProgramsRename() {
     ScriptedDialogs dialogs;
     TForm1 form;
     showActive(form);
-    bool ran = false;
-    QTimer opener;
-    opener.setSingleShot(true);
-    QObject::connect(&opener, &QTimer::timeout, [&] {
-        TFSatEdit* d = app::FSatEdit.data();
-        if (!d || !d->isVisible())
-            return;
-        ran = true;
-        app::DataGrid& grid = gridOf(*d);
+    QVERIFY(useEditor(form, [&](TFSatEdit& d) {
+        app::DataGrid& grid = gridOf(d);
         // Another program renames the first satellite while the dialog shows it.
         db.exec("UPDATE Satalites SET Name = 'Türksat 5A' WHERE ID = 1");
         retype(grid, 0, "Name", QStringLiteral("Turksat 4B"));
-        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("BitBtn1")), Qt::LeftButton);
+        QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("BitBtn1")), Qt::LeftButton);
         // The post at the close is refused by name, and the dialog stays with the file's name.
-        QVERIFY(d->isVisible());
+        QVERIFY(d.isVisible());
         QCOMPARE(dialogs.errors().size(), 1);
         QCOMPARE(dialogs.errors().front().text,
                  staleOne(QStringLiteral("satellite \"Türksat 4A\""), false, "Satalites"));
         QCOMPARE(shown(grid, 0, "Name"), QStringLiteral("Türksat 5A"));
         QVERIFY(focusOnCurrentRow(grid));
-        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("BitBtn1")), Qt::LeftButton);
-        QVERIFY(!d->isVisible());
-    });
-    opener.start(0);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (app::FSatEdit)
-            app::FSatEdit->reject();
-    });
-    guard.start(5000);
-    try {
-        form.findChild<QAction*>(QStringLiteral("EditSatNames1"))->trigger();
-    } catch (...) {
-        app::reportException(std::current_exception());
-    }
-    QVERIFY(ran);
+        QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("BitBtn1")), Qt::LeftButton);
+        QVERIFY(!d.isVisible());
+    }));
     QCOMPARE(dialogs.errors().size(), 1);
     QCOMPARE(db.scalar("select Name from Satalites where ID = 1").toString(),
              QStringLiteral("Türksat 5A"));

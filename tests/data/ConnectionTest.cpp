@@ -140,11 +140,8 @@ TEST(Connection, AFailingBeforeConnectLeavesItDisconnected) {
 }
 
 TEST(Connection, CloseClosesEveryQueryOverItAndDropsAnUnpostedEdit) {
-    TempDir dir;
-    testdb::MainData m(dir.file("Valdorune.mdb"));
-    testdb::makeSample(m.file);
-    m.Transponders.afterOpen = nullptr;
-    ASSERT_EQ(m.formCreate(), "");
+    testdb::Sample sample(false);
+    testdb::MainData& m = sample.m;
     m.Transponders.edit();
     m.Transponders.fieldByName("Name").setText("Changed");
 

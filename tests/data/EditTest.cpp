@@ -19,17 +19,12 @@ using testdb::TempDir;
 
 class Autocommit : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testdb::makeSample(m.file);
-        m.Transponders.afterOpen = nullptr;
-        ASSERT_EQ(m.formCreate(), "");
-    }
-    std::string inFile(const std::string& sql) { return testdb::scalar(m.file, sql); }
+    std::string inFile(const std::string& sql) { return sample.inFile(sql); }
     data::Field& field(const char* name) { return t.fieldByName(name); }
 
-    TempDir dir;
-    testdb::MainData m{dir.file("Valdorune.mdb")};
-    data::Query& t = m.Transponders;
+    testdb::Sample sample{false};
+    testdb::MainData& m = sample.m;
+    data::Query& t = sample.t;
 };
 
 TEST_F(Autocommit, WalksEveryRowInOrderAndSetsEndOfData) {
@@ -123,11 +118,8 @@ TEST_F(Autocommit, MovingPostsAModifiedRowAndCancelsAnUnmodifiedOne) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        TempDir d;
-        testdb::MainData data(d.file("Valdorune.mdb"));
-        testdb::makeSample(data.file);
-        data.Transponders.afterOpen = nullptr;
-        ASSERT_EQ(data.formCreate(), "");
+        testdb::Sample fresh(false);
+        testdb::MainData& data = fresh.m;
         data::Query& q = data.Transponders;
         q.moveTo(5);
         k.insert ? q.insert() : q.edit();
@@ -243,12 +235,9 @@ TEST(RefusedPost, FailsAtThePostAndKeepsTheRow) {
 // Outside a transaction too (the satellite editor's way), a write finds its row by what was
 // read of it: a row another program deleted is no success, and it leaves the query.
 TEST(RefusedPost, AnUpdateOrDeleteOfARowAnotherConnectionDeletedIsNoSuccess) {
-    TempDir dir;
-    testdb::MainData m(dir.file("Valdorune.mdb"));
-    testdb::makeSample(m.file);
-    m.Transponders.afterOpen = nullptr;
-    ASSERT_EQ(m.formCreate(), "");
-    data::Query& t = m.Transponders;
+    testdb::Sample sample(false);
+    testdb::MainData& m = sample.m;
+    data::Query& t = sample.t;
     testdb::execOn(m.file, "DELETE FROM Transponders WHERE SatID = 1 AND ID IN (1, 2)");
     t.first();
     t.edit();
@@ -273,32 +262,8 @@ TEST(RefusedPost, AnUpdateOrDeleteOfARowAnotherConnectionDeletedIsNoSuccess) {
               "32/0");
 }
 
-// What a bound view is told.
-class Recorder : public data::QueryObserver {
-public:
-    std::vector<std::string> events;
-    void rowsReset(data::Query&) override { events.push_back("reset"); }
-    void rowInserted(data::Query&, int row) override {
-        events.push_back("inserted " + std::to_string(row));
-    }
-    void rowRemoved(data::Query&, int row) override {
-        events.push_back("removed " + std::to_string(row));
-    }
-    void rowChanged(data::Query&, int row) override {
-        events.push_back("changed " + std::to_string(row));
-    }
-    void currentChanged(data::Query& q) override {
-        events.push_back("current " + std::to_string(q.recNo()));
-    }
-    void stateChanged(data::Query&) override { events.push_back("state"); }
-    void queryDestroyed(data::Query&) override { events.push_back("destroyed"); }
-    bool saw(const std::string& e) const {
-        return std::find(events.begin(), events.end(), e) != events.end();
-    }
-};
-
 TEST_F(Autocommit, AViewIsToldOfEveryChangeOfRowsAndCurrentRow) {
-    Recorder r;
+    testdb::Recorder r;
     t.addObserver(&r);
     t.moveTo(4);
     EXPECT_TRUE(r.saw("current 4"));
@@ -333,7 +298,7 @@ TEST_F(Autocommit, AViewIsToldOfEveryChangeOfRowsAndCurrentRow) {
 }
 
 TEST_F(Autocommit, NothingIsToldWhileControlsAreDisabledAndOneResetAfter) {
-    Recorder r;
+    testdb::Recorder r;
     t.addObserver(&r);
     t.disableControls();
     t.disableControls(); // a counter: the view comes back only at zero
@@ -358,7 +323,7 @@ TEST_F(Autocommit, NothingIsToldWhileControlsAreDisabledAndOneResetAfter) {
 }
 
 TEST_F(Autocommit, AViewIsToldWhenTheQueryGoes) {
-    Recorder r;
+    testdb::Recorder r;
     {
         data::Query gone(m.Connection, "Satalites", data::kSatelliteSql);
         data::declareSatelliteFields(gone);

@@ -31,45 +31,7 @@ struct Mode {
 };
 const Mode kModes[] = {{"outside a transaction", false}, {"in the edit transaction", true}};
 
-// A sample database and the main window's objects over it, with or without the transaction.
-struct Sample {
-    TempDir dir;
-    testdb::MainData m{dir.file("Valdorune.mdb")};
-    data::Query& t = m.Transponders;
-
-    explicit Sample(bool inTransaction, const std::string& extraSql = {}) {
-        testdb::makeSample(m.file);
-        if (!extraSql.empty())
-            testdb::execOn(m.file, extraSql);
-        if (!inTransaction)
-            t.afterOpen = nullptr;
-        const std::string failure = m.formCreate();
-        if (!failure.empty())
-            throw std::runtime_error(failure);
-    }
-    std::string inFile(const std::string& sql) const { return testdb::scalar(m.file, sql); }
-    std::string name() { return t.fieldByName("Name").asUtf8(); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (int r = 0; r < t.recordCount(); ++r) {
-            const data::Value v = t.valueAt(r, "Name");
-            out.push_back(v.isText() ? v.text() : "NULL");
-        }
-        return out;
-    }
-    int countIn(const std::string& field, std::int64_t value) const {
-        int n = 0;
-        for (int r = 0; r < t.recordCount(); ++r)
-            n += t.valueAt(r, field) == data::Value(value);
-        return n;
-    }
-    void rename(int row, const std::string& text) {
-        t.moveTo(row + 1);
-        t.edit();
-        t.fieldByName("Name").setText(text);
-        t.post();
-    }
-};
+using testdb::Sample;
 
 // A group, a row elsewhere and a row inserted just before (in the transaction: known by its
 // journal tag only) go together; given in any order, one twice.
@@ -261,22 +223,6 @@ TEST(RemoveRows, TheRowBeingEditedOrInserted) {
     }
 }
 
-// What a view is told, and where the current row ends up.
-class Recorder : public data::QueryObserver {
-public:
-    std::vector<std::string> events;
-    void rowsReset(data::Query&) override { events.push_back("reset"); }
-    void rowRemoved(data::Query&, int row) override {
-        events.push_back("removed " + std::to_string(row));
-    }
-    void rowInserted(data::Query&, int row) override {
-        events.push_back("inserted " + std::to_string(row));
-    }
-    void currentChanged(data::Query& q) override {
-        events.push_back("current " + std::to_string(q.recNo()));
-    }
-};
-
 TEST(RemoveRows, AViewIsToldOneRowOrAResetAndTheCurrentRowFollows) {
     struct Case {
         const char* name;
@@ -312,7 +258,7 @@ TEST(RemoveRows, AViewIsToldOneRowOrAResetAndTheCurrentRowFollows) {
         SCOPED_TRACE(k.name);
         Sample s(true);
         s.t.moveTo(k.current + 1);
-        Recorder r;
+        testdb::Recorder r;
         s.t.addObserver(&r);
         s.t.removeRows(k.rows);
         EXPECT_EQ(r.events, k.told);
@@ -329,7 +275,7 @@ TEST(RemoveRows, AViewIsToldOneRowOrAResetAndTheCurrentRowFollows) {
 
 TEST(RemoveRows, NothingIsToldWhileControlsAreDisabled) {
     Sample s(true);
-    Recorder r;
+    testdb::Recorder r;
     s.t.addObserver(&r);
     s.t.disableControls();
     s.t.removeRows(kSatellite2);

@@ -25,24 +25,22 @@ std::string staleMessage(const std::string& caption, bool atCommit) {
            (atCommit ? " The other changes are kept: save again to store them." : "");
 }
 
+// The message of the ConflictError that `step` throws; "" when it throws none.
+std::string conflictOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const data::ConflictError& e) {
+        return e.what();
+    }
+    return {};
+}
+
 const std::string kTrt1 = "satellite \"Türksat 4A\", transponder \"TRT 1\"";
 const std::string kIsik = "satellite \"İletişim Uydusu\", transponder \"Işık\"";
 
 // The main window's objects over a sample file, inside the edit transaction.
-struct Window {
-    TempDir dir;
-    testdb::MainData m{dir.file("Valdorune.mdb")};
-    data::Query& t = m.Transponders;
-
-    explicit Window(const std::string& extraSql = {}) {
-        testdb::makeSample(m.file);
-        if (!extraSql.empty())
-            testdb::execOn(m.file, extraSql);
-        const std::string failure = m.formCreate();
-        if (!failure.empty())
-            throw std::runtime_error(failure);
-    }
-    std::string inFile(const std::string& sql) const { return testdb::scalar(m.file, sql); }
+struct Window : testdb::Sample {
+    explicit Window(const std::string& extraSql = {}) : Sample(true, extraSql) {}
     bool goTo(int satId, int id) {
         for (t.first(); !t.eof(); t.next())
             if (t.fieldByName("SatID").asInteger() == satId &&
@@ -63,12 +61,7 @@ struct Window {
         return false;
     }
     std::string commitFailure() {
-        try {
-            m.Connection.commitTrans();
-        } catch (const data::ConflictError& e) {
-            return e.what();
-        }
-        return {};
+        return conflictOf([this] { m.Connection.commitTrans(); });
     }
 };
 
@@ -197,12 +190,7 @@ TEST(SecondWriter, APostOrDeleteMeetingAStaleEarlierChangeGoesOnWithItsOwn) {
     ASSERT_TRUE(w.goTo(2, 1));
     w.t.edit();
     w.t.fieldByName("Name").setText("Diğer");
-    try {
-        w.t.post();
-        ADD_FAILURE() << "nothing was reported";
-    } catch (const data::ConflictError& e) {
-        EXPECT_EQ(e.what(), staleMessage(kTrt1, false));
-    }
+    EXPECT_EQ(conflictOf([&] { w.t.post(); }), staleMessage(kTrt1, false));
     EXPECT_EQ(w.t.state(), DatasetState::Browse);
     EXPECT_EQ(w.t.fieldByName("Name").asUtf8(), "Diğer"); // still the current row
     EXPECT_EQ(w.t.recordCount(), 33);
@@ -210,13 +198,8 @@ TEST(SecondWriter, APostOrDeleteMeetingAStaleEarlierChangeGoesOnWithItsOwn) {
     w.rename(1, 2, "İki");
     testdb::execOn(w.m.file, "UPDATE Transponders SET Frequency = 1 WHERE SatID = 1 AND ID = 2");
     ASSERT_TRUE(w.goTo(3, 1));
-    try {
-        w.t.remove();
-        ADD_FAILURE() << "nothing was reported";
-    } catch (const data::ConflictError& e) {
-        EXPECT_EQ(e.what(),
-                  staleMessage("satellite \"Türksat 4A\", transponder \"TRT Haber\"", false));
-    }
+    EXPECT_EQ(conflictOf([&] { w.t.remove(); }),
+              staleMessage("satellite \"Türksat 4A\", transponder \"TRT Haber\"", false));
     EXPECT_EQ(w.t.recordCount(), 32);
     EXPECT_TRUE(w.shows("TRT Haber")); // read again: the other program's row
 
@@ -264,14 +247,10 @@ TEST(SecondWriter, TheSatelliteEditorKeepsAnotherProgramsRename) {
     editor.Satalites.first();
     editor.Satalites.edit();
     editor.Satalites.fieldByName("Name").setText("Türksat 4B");
-    try {
-        editor.Satalites.post();
-        ADD_FAILURE() << "the post was taken";
-    } catch (const data::ConflictError& e) {
-        EXPECT_STREQ(e.what(), "Another program changed or deleted a row of the table Satalites "
-                               "since it was read: satellite \"Türksat 4A\". The change to it was "
-                               "not saved, and the row was read again from the file.");
-    }
+    EXPECT_EQ(conflictOf([&] { editor.Satalites.post(); }),
+              "Another program changed or deleted a row of the table Satalites since it was read: "
+              "satellite \"Türksat 4A\". The change to it was not saved, and the row was read "
+              "again from the file.");
     EXPECT_EQ(editor.Satalites.state(), DatasetState::Browse);
     EXPECT_EQ(editor.Satalites.fieldByName("Name").asUtf8(), "Türksat 5A");
     EXPECT_EQ(testdb::scalar(file, "select Name from Satalites where ID = 1"), "Türksat 5A");

@@ -130,6 +130,40 @@ std::string MainData::formCreate() {
     return {};
 }
 
+Sample::Sample(bool inTransaction, const std::string& extraSql) {
+    makeSample(m.file);
+    if (!extraSql.empty())
+        execOn(m.file, extraSql);
+    if (!inTransaction)
+        t.afterOpen = nullptr;
+    const std::string failure = m.formCreate();
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+}
+
+std::vector<std::string> Sample::names() const {
+    std::vector<std::string> out;
+    for (int r = 0; r < t.recordCount(); ++r) {
+        const data::Value v = t.valueAt(r, "Name");
+        out.push_back(v.isText() ? v.text() : "NULL");
+    }
+    return out;
+}
+
+int Sample::countIn(const std::string& field, std::int64_t value) const {
+    int n = 0;
+    for (int r = 0; r < t.recordCount(); ++r)
+        n += t.valueAt(r, field) == data::Value(value);
+    return n;
+}
+
+void Sample::rename(int row, const std::string& text) {
+    t.moveTo(row + 1);
+    t.edit();
+    t.fieldByName("Name").setText(text);
+    t.post();
+}
+
 SatEditData::SatEditData(const std::string& databaseFile)
     : Satalites(Connection, "Satalites", data::kSatelliteSql) {
     Connection.beforeConnect = [this, databaseFile] {

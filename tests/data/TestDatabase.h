@@ -5,6 +5,8 @@
 #include "data/Connection.h"
 #include "data/Query.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,11 +59,51 @@ struct MainData {
     std::string formCreate();
 };
 
+// The sample database in a temporary folder with the main window's objects opened over it as
+// the window opens them: inside the edit transaction or, without it, writing every change at
+// once. `extraSql` runs on the file first. Throws with the message when the opening fails.
+struct Sample {
+    TempDir dir;
+    MainData m{dir.file("Valdorune.mdb")};
+    data::Query& t = m.Transponders;
+
+    explicit Sample(bool inTransaction = true, const std::string& extraSql = {});
+    std::string inFile(const std::string& sql) const { return scalar(m.file, sql); }
+    std::string name() { return t.fieldByName("Name").asUtf8(); } // of the current row
+    std::vector<std::string> names() const; // every row's Name in query order, "NULL" for NULL
+    int countIn(const std::string& field, std::int64_t value) const;
+    void rename(int row, const std::string& text); // row: 0-based; posted
+};
+
 // The satellite editor's objects: its own connection, no transaction.
 struct SatEditData {
     data::Connection Connection;
     data::Query Satalites;
     explicit SatEditData(const std::string& databaseFile);
+};
+
+// What a bound view is told, one line an event ("removed 3", "current 4", "reset", ...).
+class Recorder : public data::QueryObserver {
+public:
+    std::vector<std::string> events;
+    void rowsReset(data::Query&) override { events.push_back("reset"); }
+    void rowInserted(data::Query&, int row) override {
+        events.push_back("inserted " + std::to_string(row));
+    }
+    void rowRemoved(data::Query&, int row) override {
+        events.push_back("removed " + std::to_string(row));
+    }
+    void rowChanged(data::Query&, int row) override {
+        events.push_back("changed " + std::to_string(row));
+    }
+    void currentChanged(data::Query& q) override {
+        events.push_back("current " + std::to_string(q.recNo()));
+    }
+    void stateChanged(data::Query&) override { events.push_back("state"); }
+    void queryDestroyed(data::Query&) override { events.push_back("destroyed"); }
+    bool saw(const std::string& e) const {
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
 };
 
 } // namespace testdb

@@ -21,12 +21,8 @@ using testdb::TempDir;
 
 class EditTransaction : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testdb::makeSample(m.file);
-        ASSERT_EQ(m.formCreate(), "");
-        ASSERT_EQ(m.Connection.transactionLevel(), 1);
-    }
-    std::string inFile(const std::string& sql) { return testdb::scalar(m.file, sql); }
+    void SetUp() override { ASSERT_EQ(m.Connection.transactionLevel(), 1); }
+    std::string inFile(const std::string& sql) { return sample.inFile(sql); }
     void goTo(int satId, int id) {
         for (t.first(); !t.eof(); t.next())
             if (t.fieldByName("SatID").asInteger() == satId &&
@@ -41,9 +37,9 @@ protected:
         t.post();
     }
 
-    TempDir dir;
-    testdb::MainData m{dir.file("Valdorune.mdb")};
-    data::Query& t = m.Transponders;
+    testdb::Sample sample;
+    testdb::MainData& m = sample.m;
+    data::Query& t = sample.t;
 };
 
 // The level through begin, commit, a failed commit and close, step by step.
@@ -263,12 +259,9 @@ TEST_F(EditTransaction, ACommitMeetingAStaleChangeWritesNothingAndKeepsTheOthers
 // The journal mode is the file's own: a file in WAL mode stays in it through posts, a commit
 // and close, and the transaction keeps its changes out of the file there too.
 TEST(EditTransactionMode, AFileInWalModeKeepsItsMode) {
-    TempDir dir;
-    testdb::MainData m(dir.file("Valdorune.mdb"));
-    testdb::makeSample(m.file);
-    testdb::execOn(m.file, "PRAGMA journal_mode = WAL");
+    testdb::Sample sample(true, "PRAGMA journal_mode = WAL");
+    testdb::MainData& m = sample.m;
     ASSERT_EQ(testdb::scalar(m.file, "pragma journal_mode"), "wal");
-    ASSERT_EQ(m.formCreate(), "");
 
     m.Transponders.first();
     m.Transponders.edit();

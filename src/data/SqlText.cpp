@@ -1,0 +1,131 @@
+#include "data/SqlText.h"
+
+#include "data/Names.h"
+
+namespace data {
+
+ColumnKind columnKind(const char* declared) {
+    const std::string t = asciiUpper(declared ? declared : "");
+    auto has = [&](const char* part) { return t.find(part) != std::string::npos; };
+    if (t.empty())
+        return {"Variant", false, false};
+    if (has("INT")) {
+        if (has("BIGINT") || has("INT8") || has("BIG INT"))
+            return {"Largeint", false, false};
+        if (has("SMALLINT") || has("INT2") || has("TINYINT"))
+            return {"Smallint", true, false};
+        return {"Integer", true, false};
+    }
+    // Long text: SQLite stores every text unbounded, so "memo" is a matter of the declared
+    // type: CLOB, MEMO, NTEXT and the LONG... and MEDIUM.../TINY... text types of other engines.
+    if (has("CLOB") || has("MEMO") || has("LONG") || has("NTEXT") || has("MEDIUMTEXT"))
+        return {"WideMemo", false, false};
+    if (has("CHAR") || has("TEXT"))
+        return {"WideString", false, true};
+    if (has("BLOB"))
+        return {"Blob", false, false};
+    if (has("REAL") || has("FLOA") || has("DOUB"))
+        return {"Float", false, false};
+    if (has("BOOL"))
+        return {"Boolean", false, false};
+    if (has("DATE") || has("TIME"))
+        return {"DateTime", false, false};
+    return {"BCD", false, false};
+}
+
+bool suits(FieldType field, const ColumnKind& column) {
+    return isIntegerType(field) ? column.integer : column.text;
+}
+
+namespace {
+
+// SQLite's rule: ASCII letters, digits, '_' and every byte of a UTF-8 character make up a word.
+bool isWordChar(char c) {
+    return isAsciiAlnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+} // namespace
+
+std::vector<Word> words(const std::string& sql) {
+    std::vector<Word> out;
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '"' || c == '\'' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            std::size_t stop = sql.size();
+            for (std::size_t j = i + 1; j < sql.size(); ++j) {
+                if (sql[j] != close)
+                    continue;
+                // Doubled, the quote stands for itself (there is no such escape in [...]).
+                if (close != ']' && j + 1 < sql.size() && sql[j + 1] == close) {
+                    ++j;
+                    continue;
+                }
+                stop = j + 1;
+                break;
+            }
+            out.push_back({sql.substr(i, stop - i), i});
+            i = stop;
+        } else if (isWordChar(c)) {
+            std::size_t j = i;
+            while (j < sql.size() && (isWordChar(sql[j]) || sql[j] == '$'))
+                ++j;
+            out.push_back({sql.substr(i, j - i), i});
+            i = j;
+        } else {
+            if (!isAsciiSpace(c))
+                out.push_back({std::string(1, c), i});
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string unquote(const std::string& identifier) {
+    if (identifier.size() >= 2 &&
+        (identifier.front() == '"' || identifier.front() == '`' || identifier.front() == '[')) {
+        const char quote = identifier.front();
+        std::string inner = identifier.substr(1, identifier.size() - 2);
+        if (quote == '[')
+            return inner;
+        std::string out;
+        for (std::size_t i = 0; i < inner.size(); ++i) {
+            out += inner[i];
+            if (inner[i] == quote && i + 1 < inner.size() && inner[i + 1] == quote)
+                ++i;
+        }
+        return out;
+    }
+    return identifier;
+}
+
+RowidSql withRowid(const std::string& sql) {
+    const std::vector<Word> w = words(sql);
+    if (w.size() < 4 || !sameName(w[0].text, "select") || sameName(w[1].text, "distinct") ||
+        sameName(w[1].text, "all"))
+        return {};
+    // The query's own FROM stands outside every parenthesis: one inside belongs to a sub-select
+    // in the select list, whose table is not the one whose rows are read.
+    int depth = 0;
+    for (std::size_t i = 1; i + 1 < w.size(); ++i) {
+        if (w[i].text == "(")
+            ++depth;
+        else if (w[i].text == ")")
+            --depth;
+        if (depth != 0 || !sameName(w[i].text, "from"))
+            continue;
+        const std::size_t t = i + 1;
+        // One table only: a sub-select, a second table or a join has no single rowid.
+        if (w[t].text == "(" || (t + 1 < w.size() && w[t + 1].text == ","))
+            return {};
+        for (std::size_t k = t + 1; k < w.size(); ++k)
+            if (sameName(w[k].text, "join"))
+                return {};
+        const std::size_t after = w[0].at + w[0].text.size();
+        return {unquote(w[t].text), sql.substr(0, after) + " rowid," + sql.substr(after)};
+    }
+    return {};
+}
+
+} // namespace data
