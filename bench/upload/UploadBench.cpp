@@ -4,10 +4,10 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/upload/upload_bench
 
+#include "PtyDevice.h"
 #include "app/Application.h"
 #include "app/Main.h"
 #include "data/DatabaseScript.h"
-#include "PtyDevice.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-
 
 namespace {
 
@@ -40,9 +39,10 @@ public:
         if (!file.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write the rows");
         for (int s = 1; s <= kSatellites; ++s)
-            file.write(QStringLiteral("INSERT INTO Satalites (ID, Name) VALUES (%1, 'Satellite %1');\n")
-                           .arg(s)
-                           .toUtf8());
+            file.write(
+                QStringLiteral("INSERT INTO Satalites (ID, Name) VALUES (%1, 'Satellite %1');\n")
+                    .arg(s)
+                    .toUtf8());
         for (int t = 0; t < kTransponders; ++t)
             file.write(QStringLiteral("INSERT INTO Transponders (SatID, ID, Name, Frequency, "
                                       "Polarisation, Symbolrate) VALUES (%1, %2, 'TP %3', %4, "

@@ -32,7 +32,9 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     }
 }
 
-SessionEndWatch::SessionEndWatch() { QCoreApplication::instance()->installEventFilter(this); }
+SessionEndWatch::SessionEndWatch() {
+    QCoreApplication::instance()->installEventFilter(this);
+}
 
 SessionEndWatch::~SessionEndWatch() {
     if (QCoreApplication* application = QCoreApplication::instance())

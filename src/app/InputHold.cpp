@@ -58,7 +58,9 @@ bool blockedByModal(QObject* receiver) {
 
 } // namespace
 
-InputHold::InputHold() { QCoreApplication::instance()->installEventFilter(this); }
+InputHold::InputHold() {
+    QCoreApplication::instance()->installEventFilter(this);
+}
 
 InputHold::~InputHold() {
     QCoreApplication::instance()->removeEventFilter(this);
@@ -97,9 +99,9 @@ std::function<std::unique_ptr<QEvent>()> InputHold::remake(const QEvent* event) 
         return [type = m->type(), local = m->position(), scene = m->scenePosition(),
                 global = m->globalPosition(), button = m->button(), buttons = m->buttons(),
                 modifiers = m->modifiers(), device = QPointer(m->pointingDevice())] {
-            return std::make_unique<QMouseEvent>(type, local, scene, global, button, buttons,
-                                                 modifiers, device ? device.get()
-                                                                   : QPointingDevice::primaryPointingDevice());
+            return std::make_unique<QMouseEvent>(
+                type, local, scene, global, button, buttons, modifiers,
+                device ? device.get() : QPointingDevice::primaryPointingDevice());
         };
     }
     if (const auto* w = dynamic_cast<const QWheelEvent*>(event)) {
@@ -107,10 +109,9 @@ std::function<std::unique_ptr<QEvent>()> InputHold::remake(const QEvent* event) 
                 angle = w->angleDelta(), buttons = w->buttons(), modifiers = w->modifiers(),
                 phase = w->phase(), inverted = w->inverted(), source = w->source(),
                 device = QPointer(w->pointingDevice())] {
-            return std::make_unique<QWheelEvent>(local, global, pixels, angle, buttons, modifiers,
-                                                 phase, inverted, source,
-                                                 device ? device.get()
-                                                        : QPointingDevice::primaryPointingDevice());
+            return std::make_unique<QWheelEvent>(
+                local, global, pixels, angle, buttons, modifiers, phase, inverted, source,
+                device ? device.get() : QPointingDevice::primaryPointingDevice());
         };
     }
     if (dynamic_cast<const QPointerEvent*>(event))

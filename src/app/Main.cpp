@@ -39,7 +39,7 @@ QIcon saveGlyph() {
         p.setPen(QPen(colour, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         p.drawPolyline(tick.translated(dx, dy));
     };
-    stroke(QColor(0, 0, 128), 1, 1, 3);  // shadow
+    stroke(QColor(0, 0, 128), 1, 1, 3);   // shadow
     stroke(QColor(0, 255, 0), -1, -1, 3); // highlight
     stroke(QColor(0, 128, 0), 0, 0, 3);   // the tick
     p.end();
@@ -59,8 +59,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent),
-      Transponders(Connection, "Transponders", data::kTransponderSql),
+    : QMainWindow(parent), Transponders(Connection, "Transponders", data::kTransponderSql),
       Satalites(Connection, "Satalites", data::kSatelliteSql) {
     setObjectName(QStringLiteral("Form1"));
     ComPort1.setPortName("COM3"); // closed: only the name is stored
@@ -178,7 +177,9 @@ void TForm1::buildWindow() {
     move(512, 103);
 }
 
-void TForm1::ConnectionBeforeConnect() { Connection.setConnectionString(kConnectionString); }
+void TForm1::ConnectionBeforeConnect() {
+    Connection.setConnectionString(kConnectionString);
+}
 
 void TForm1::FormCreate() {
     Connection.open();
@@ -186,7 +187,9 @@ void TForm1::FormCreate() {
     Transponders.open();
 }
 
-void TForm1::TranspondersAfterOpen() { Connection.beginTrans(); }
+void TForm1::TranspondersAfterOpen() {
+    Connection.beginTrans();
+}
 
 bool TForm1::rowHasTypedChange() {
     switch (Transponders.state()) {

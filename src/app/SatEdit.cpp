@@ -78,7 +78,9 @@ TFSatEdit::~TFSatEdit() {
     cxGrid1->unbind();
 }
 
-void TFSatEdit::ConnectionBeforeConnect() { Connection.setConnectionString(kConnectionString); }
+void TFSatEdit::ConnectionBeforeConnect() {
+    Connection.setConnectionString(kConnectionString);
+}
 
 void TFSatEdit::FormCreate() {
     Connection.open();
@@ -101,7 +103,9 @@ void TFSatEdit::FormClose() {
     }
 }
 
-void TFSatEdit::BitBtn1Click() { close(); }
+void TFSatEdit::BitBtn1Click() {
+    close();
+}
 
 void TFSatEdit::closeEvent(QCloseEvent* event) {
     if (sessionEnd_.ending()) {

@@ -37,10 +37,10 @@ public:
 
     bool isNull() const;
     Value value() const;
-    std::int32_t asInteger() const;     // NULL as 0; a text that is no integer as 0
-    std::u16string asWideText() const;  // whole value; NULL as empty
-    std::string asUtf8() const;         // whole value; NULL as empty
-    std::string asText8() const;        // Windows-1254, whole value; NULL as empty
+    std::int32_t asInteger() const;    // NULL as 0; a text that is no integer as 0
+    std::u16string asWideText() const; // whole value; NULL as empty
+    std::string asUtf8() const;        // whole value; NULL as empty
+    std::string asText8() const;       // Windows-1254, whole value; NULL as empty
 
     // Writing needs the query in edit or insert state. A text longer than the declared size
     // is cut to it (in UTF-16 characters), silently. Lookup fields cannot be written.

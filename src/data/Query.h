@@ -28,9 +28,9 @@ public:
     virtual void rowInserted(Query&, int /*row*/) {} // a row now stands at this 0-based index
     virtual void rowRemoved(Query&, int /*row*/) {}  // the row at this index is gone
     virtual void rowChanged(Query&, int /*row*/) {}  // values of this row changed
-    virtual void currentChanged(Query&) {}        // another row is current
-    virtual void stateChanged(Query&) {}          // browse / edit / insert / inactive
-    virtual void queryDestroyed(Query&) {}        // the query is going: stop using it
+    virtual void currentChanged(Query&) {}           // another row is current
+    virtual void stateChanged(Query&) {}             // browse / edit / insert / inactive
+    virtual void queryDestroyed(Query&) {}           // the query is going: stop using it
 };
 
 // A query with fixed SQL text over a connection, holding all its rows in a static client-side
@@ -53,7 +53,7 @@ public:
     // query's keyField, as Windows-1254 text cut to `size` bytes; empty when there is none.
     Field& addLookupField(std::string name, std::string keyField, Query& lookup,
                           std::string lookupKeyField, std::string resultField, int size);
-    Field& fieldByName(std::string_view name);              // throws "<query>: Field 'x' not found"
+    Field& fieldByName(std::string_view name); // throws "<query>: Field 'x' not found"
     Field* findField(std::string_view name);
     const std::vector<std::unique_ptr<Field>>& fields() const;
 

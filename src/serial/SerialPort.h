@@ -69,8 +69,8 @@ private:
     void release() noexcept;
     [[noreturn]] void failOpen(const char* text, int err); // releases, then throws
     [[noreturn]] void failWrite(int err); // releases a device that has gone, then throws
-    int pendingOutput();          // bytes still in the driver's output queue
-    bool transmitterBusy() const; // the last bytes are still being shifted out
+    int pendingOutput();                  // bytes still in the driver's output queue
+    bool transmitterBusy() const;         // the last bytes are still being shifted out
 
     Resolver resolver_;
     SystemCalls calls_;

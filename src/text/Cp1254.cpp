@@ -8,10 +8,9 @@ namespace {
 
 // 0x80..0x9F; unassigned bytes keep their own number.
 constexpr std::array<char16_t, 32> kHigh80 = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x008E, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x008E, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178,
 };
 
 char16_t byteToChar(unsigned char b) {
@@ -20,13 +19,20 @@ char16_t byteToChar(unsigned char b) {
     if (b < 0xA0)
         return kHigh80[b - 0x80];
     switch (b) {
-    case 0xD0: return 0x011E; // Ğ
-    case 0xDD: return 0x0130; // İ
-    case 0xDE: return 0x015E; // Ş
-    case 0xF0: return 0x011F; // ğ
-    case 0xFD: return 0x0131; // ı
-    case 0xFE: return 0x015F; // ş
-    default: return b;        // the rest of 0xA0..0xFF is Latin-1
+    case 0xD0:
+        return 0x011E; // Ğ
+    case 0xDD:
+        return 0x0130; // İ
+    case 0xDE:
+        return 0x015E; // Ş
+    case 0xF0:
+        return 0x011F; // ğ
+    case 0xFD:
+        return 0x0131; // ı
+    case 0xFE:
+        return 0x015F; // ş
+    default:
+        return b; // the rest of 0xA0..0xFF is Latin-1
     }
 }
 
@@ -36,20 +42,32 @@ char charToByte(char32_t c) {
         return static_cast<char>(c);
     if (c >= 0xA0 && c <= 0xFF) {
         switch (c) { // Latin-1 places that Turkish letters took over
-        case 0xD0: case 0xDD: case 0xDE: case 0xF0: case 0xFD: case 0xFE:
+        case 0xD0:
+        case 0xDD:
+        case 0xDE:
+        case 0xF0:
+        case 0xFD:
+        case 0xFE:
             return kReplacement;
         default:
             return static_cast<char>(c);
         }
     }
     switch (c) {
-    case 0x011E: return static_cast<char>(0xD0);
-    case 0x0130: return static_cast<char>(0xDD);
-    case 0x015E: return static_cast<char>(0xDE);
-    case 0x011F: return static_cast<char>(0xF0);
-    case 0x0131: return static_cast<char>(0xFD);
-    case 0x015F: return static_cast<char>(0xFE);
-    default: break;
+    case 0x011E:
+        return static_cast<char>(0xD0);
+    case 0x0130:
+        return static_cast<char>(0xDD);
+    case 0x015E:
+        return static_cast<char>(0xDE);
+    case 0x011F:
+        return static_cast<char>(0xF0);
+    case 0x0131:
+        return static_cast<char>(0xFD);
+    case 0x015F:
+        return static_cast<char>(0xFE);
+    default:
+        break;
     }
     for (std::size_t i = 0; i < kHigh80.size(); ++i)
         if (kHigh80[i] == c)

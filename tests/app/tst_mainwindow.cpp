@@ -78,17 +78,26 @@ private slots:
 void TestMainWindow::reportCaptionAndFullStop_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Unable to open" << "Unable to open.";
-    QTest::newRow("digit") << "code 5" << "code 5.";
-    QTest::newRow("colon") << "failed:" << "failed:.";
-    QTest::newRow("question mark") << "why?" << "why?.";
+    QTest::newRow("letter") << "Unable to open"
+                            << "Unable to open.";
+    QTest::newRow("digit") << "code 5"
+                           << "code 5.";
+    QTest::newRow("colon") << "failed:"
+                           << "failed:.";
+    QTest::newRow("question mark") << "why?"
+                                   << "why?.";
     QTest::newRow("closing parenthesis") << "Unable to open com port (win error code: 2)"
                                          << "Unable to open com port (win error code: 2)";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
-    QTest::newRow("blank") << "ends in a blank " << "ends in a blank ";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("turkish letter") << "Kayıt yok ş" << "Kayıt yok ş.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("exclamation mark") << "Stop!"
+                                      << "Stop!";
+    QTest::newRow("blank") << "ends in a blank "
+                           << "ends in a blank ";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("turkish letter") << "Kayıt yok ş"
+                                    << "Kayıt yok ş.";
 }
 
 void TestMainWindow::reportCaptionAndFullStop() {
@@ -105,10 +114,14 @@ void TestMainWindow::reportCaptionAndFullStop() {
 void TestMainWindow::applicationTitle_data() {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("title");
-    QTest::newRow("the program") << "/usr/local/bin/KVQLoader" << "Kvqloader";
-    QTest::newRow("cut at the first dot") << "C:/x/LOADER.EXE" << "Loader";
-    QTest::newRow("two dots, first kept lower") << "my.prog.exe" << "my";
-    QTest::newRow("first kept as it is") << "kVQ" << "kvq";
+    QTest::newRow("the program") << "/usr/local/bin/KVQLoader"
+                                 << "Kvqloader";
+    QTest::newRow("cut at the first dot") << "C:/x/LOADER.EXE"
+                                          << "Loader";
+    QTest::newRow("two dots, first kept lower") << "my.prog.exe"
+                                                << "my";
+    QTest::newRow("first kept as it is") << "kVQ"
+                                         << "kvq";
 }
 
 void TestMainWindow::applicationTitle() {
@@ -186,8 +199,10 @@ void TestMainWindow::standardButtonsInTheDesktopLanguage() {
 void TestMainWindow::lastResortReport_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("secondLine");
-    QTest::newRow("letter") << "Error creating object" << "Error creating object.";
-    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("letter") << "Error creating object"
+                            << "Error creating object.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
     // Unlike the exception report, anything but a full stop gets one.
     QTest::newRow("closing parenthesis") << "PurgeComm function failed (win error code: 5)"
                                          << "PurgeComm function failed (win error code: 5).";
@@ -237,7 +252,8 @@ void TestMainWindow::missingColumnLeavesTranspondersClosed() {
     ScriptedDialogs dialogs;
     TForm1 form;
     QCOMPARE(dialogs.errors().size(), 1);
-    QCOMPARE(dialogs.errors().front().text, QStringLiteral("Transponders: Field 'Symbolrate' not found."));
+    QCOMPARE(dialogs.errors().front().text,
+             QStringLiteral("Transponders: Field 'Symbolrate' not found."));
     QVERIFY(form.connection().connected());
     QVERIFY(form.satalites().isOpen());
     QVERIFY(!form.transponders().isOpen());
@@ -502,12 +518,12 @@ void TestMainWindow::keyboardOrder() {
         return order;
     };
     // "Gönder" is skipped while disabled.
-    QCOMPARE(tabThrough(), QStringList({"cmbComports", "btnConnect", "btnSave", "cxGrid1",
-                                        "cmbComports"}));
+    QCOMPARE(tabThrough(),
+             QStringList({"cmbComports", "btnConnect", "btnSave", "cxGrid1", "cmbComports"}));
     form.findChild<QPushButton*>("btnSend")->setEnabled(true);
     grid->setFocus();
-    QCOMPARE(tabThrough(), QStringList({"cmbComports", "btnConnect", "btnSend", "btnSave",
-                                        "cxGrid1"}));
+    QCOMPARE(tabThrough(),
+             QStringList({"cmbComports", "btnConnect", "btnSend", "btnSave", "cxGrid1"}));
 }
 
 void TestMainWindow::enterPressesOnlyAFocusedButton() {

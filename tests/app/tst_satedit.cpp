@@ -19,16 +19,20 @@
 #include <functional>
 
 using app::Answer;
-using app::TFSatEdit;
 using app::TForm1;
+using app::TFSatEdit;
 
 namespace {
 
 const QString kReloadQuestion =
     QStringLiteral("Kaydedilmemiş değişiklikler kaybolacak. Devam etmek istiyor musunuz ?");
 
-void closeWithButton(TFSatEdit& d) { QTest::mouseClick(d.findChild<QPushButton*>("BitBtn1"), Qt::LeftButton); }
-void closeWithCloseBox(TFSatEdit& d) { d.close(); }
+void closeWithButton(TFSatEdit& d) {
+    QTest::mouseClick(d.findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
+}
+void closeWithCloseBox(TFSatEdit& d) {
+    d.close();
+}
 
 // Key by key to whatever has the focus in the dialog: the first character opens the editor.
 void typeInto(TFSatEdit& d, const QString& text) {
@@ -115,7 +119,8 @@ void TestSatEdit::renameShowsAfterReload() {
     data::Query& t = form.transponders();
     QCOMPARE(t.recNo(), 1);
     QCOMPARE(t.fieldByName("SatID").asInteger(), 1);
-    QCOMPARE(QString::fromStdString(t.fieldByName("SatName").asUtf8()), QStringLiteral("Renamed Sat"));
+    QCOMPARE(QString::fromStdString(t.fieldByName("SatName").asUtf8()),
+             QStringLiteral("Renamed Sat"));
     // The grid's first group caption names the satellite as renamed.
     auto* grid = form.findChild<app::DataGrid*>("cxGrid1");
     QVERIFY(grid);
@@ -479,7 +484,8 @@ void TestSatEdit::usedTwiceReadsAfresh() {
     QVERIFY(useEditor(form, [&](TFSatEdit& d) {
         data::Query& q = d.satalites();
         q.first();
-        QCOMPARE(QString::fromStdString(q.fieldByName("Name").asUtf8()), QStringLiteral("First Use"));
+        QCOMPARE(QString::fromStdString(q.fieldByName("Name").asUtf8()),
+                 QStringLiteral("First Use"));
         closeWithButton(d);
     }));
     QVERIFY(dialogs.shown.isEmpty());

@@ -1,11 +1,11 @@
 // The connect and upload commands of the main window, against a pseudo-terminal as the device.
 
+#include "PtyDevice.h"
 #include "app/Application.h"
 #include "app/DataGrid.h"
 #include "app/Main.h"
 #include "app/Upload.h"
 #include "serial/SerialPort.h"
-#include "PtyDevice.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "text/Cp1254.h"
@@ -340,7 +340,8 @@ void TestUpload::uploadOfTheSampleDatabase() {
         const auto us = [](Clock::duration d) {
             return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
         };
-        QVERIFY2(gaps[i] >= 50ms, qPrintable(QStringLiteral("gap %1: %2 us").arg(i + 1).arg(us(gaps[i]))));
+        QVERIFY2(gaps[i] >= 50ms,
+                 qPrintable(QStringLiteral("gap %1: %2 us").arg(i + 1).arg(us(gaps[i]))));
         QVERIFY2(sinceFirst >= static_cast<long>(i + 1) * 100ms - 20ms,
                  qPrintable(QStringLiteral("block %1 after %2 us").arg(i + 2).arg(us(sinceFirst))));
     }
@@ -386,8 +387,7 @@ void TestUpload::streamShapes() {
 
     w.send();
     QCOMPARE(w.errors(), QStringList());
-    QTRY_COMPARE(com3.received().size(),
-                 16 * (1 + satellitesOf(db).size() + transponders.size()));
+    QTRY_COMPARE(com3.received().size(), 16 * (1 + satellitesOf(db).size() + transponders.size()));
     const QString difference = checkStream(com3.received(), satellitesOf(db), transponders);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(w.bar()->maximum(), static_cast<int>(transponders.size()));
@@ -450,8 +450,8 @@ void TestUpload::failureLeftovers_data() {
         << "Transponders: Cannot perform this operation on a closed dataset." << 0 << 0 << 0
         << true;
     // The query stays at the row that was current before the click (2).
-    QTest::newRow("port will not open") << Failure::PortWillNotOpen << kUnableToOpen.arg(ENOENT)
-                                        << 0 << 2 << 0 << false;
+    QTest::newRow("port will not open")
+        << Failure::PortWillNotOpen << kUnableToOpen.arg(ENOENT) << 0 << 2 << 0 << false;
     // After the second record the device goes away: the third fails, and the port lets the
     // dead device go.
     QTest::newRow("device gone mid-stream")

@@ -121,12 +121,19 @@ TEST(UploadStream, EmptyListsAndOrder) {
         const char* name;
         std::vector<Row> sats;
         std::vector<Row> tps;
-        std::vector<std::string> kinds; // "P"reamble, "S"atellite, "T"ransponder, "p"ause, "#" progress
+        std::vector<std::string>
+            kinds; // "P"reamble, "S"atellite, "T"ransponder, "p"ause, "#" progress
     };
     const Case cases[] = {
         {"nothing: preamble and one pause", {}, {}, {"P", "p"}},
-        {"no satellites: records follow the preamble", {}, {{"A", "Ver", 1, 1}}, {"P", "p", "#", "T", "p"}},
-        {"no transponders: ends after the last name", {{"S1"}, {"S2"}}, {}, {"P", "p", "S", "p", "S", "p"}},
+        {"no satellites: records follow the preamble",
+         {},
+         {{"A", "Ver", 1, 1}},
+         {"P", "p", "#", "T", "p"}},
+        {"no transponders: ends after the last name",
+         {{"S1"}, {"S2"}},
+         {},
+         {"P", "p", "S", "p", "S", "p"}},
     };
     for (const Case& c : cases) {
         VectorRows sats(c.sats), tps(c.tps);
@@ -140,7 +147,10 @@ TEST(UploadStream, EmptyListsAndOrder) {
             else if (e.rfind("progress", 0) == 0)
                 kinds.push_back("#");
             else
-                kinds.push_back(writes++ == 0 ? "P" : (static_cast<std::size_t>(writes) <= 1 + c.sats.size() ? "S" : "T"));
+                kinds.push_back(
+                    writes++ == 0
+                        ? "P"
+                        : (static_cast<std::size_t>(writes) <= 1 + c.sats.size() ? "S" : "T"));
         }
         EXPECT_EQ(kinds, c.kinds) << c.name;
     }
@@ -180,23 +190,43 @@ TEST(UploadStream, TransponderRecords) {
         std::string expectedHex;
     };
     const Case cases[] = {
-        {"null name and values", {{}, {}, {}, {}}, "20 20 20 20 20 20 20 20 20 20 00 00 00 00 00 00"},
+        {"null name and values",
+         {{}, {}, {}, {}},
+         "20 20 20 20 20 20 20 20 20 20 00 00 00 00 00 00"},
         {"empty name", {"", "Ver", 10000, 1000}, "20 20 20 20 20 20 20 20 20 20 00 10 27 E8 03 00"},
         {"5 bytes", {"ABCDE", "Ver", 0, 0}, "41 42 43 44 45 20 20 20 20 20 00 00 00 00 00 00"},
-        {"10 bytes fill 0-9", {"ABCDEFGHIJ", "Ver", 0, 0}, "41 42 43 44 45 46 47 48 49 4A 00 00 00 00 00 00"},
-        {"12 bytes: nothing past byte 9", {"ABCDEFGHIJKL", "Ver", 0, 0}, "41 42 43 44 45 46 47 48 49 4A 00 00 00 00 00 00"},
-        {"16 bytes: byte 15 stays 0", {"ABCDEFGHIJKLMNOP", "Ver", 0, 0}, "41 42 43 44 45 46 47 48 49 4A 00 00 00 00 00 00"},
-        {"20 bytes: nothing outside", {"ABCDEFGHIJKLMNOPQRST", "Hor", 0, 0}, "41 42 43 44 45 46 47 48 49 4A 01 00 00 00 00 00"},
-        {"turkish letters", {"ÇĞİÖŞÜçğıö", "Ver", 0, 0}, "C7 D0 DD D6 DE DC E7 F0 FD F6 00 00 00 00 00 00"},
-        {"outside the code page", {"TV Ж", "Ver", 0, 0}, "54 56 20 3F 20 20 20 20 20 20 00 00 00 00 00 00"},
+        {"10 bytes fill 0-9",
+         {"ABCDEFGHIJ", "Ver", 0, 0},
+         "41 42 43 44 45 46 47 48 49 4A 00 00 00 00 00 00"},
+        {"12 bytes: nothing past byte 9",
+         {"ABCDEFGHIJKL", "Ver", 0, 0},
+         "41 42 43 44 45 46 47 48 49 4A 00 00 00 00 00 00"},
+        {"16 bytes: byte 15 stays 0",
+         {"ABCDEFGHIJKLMNOP", "Ver", 0, 0},
+         "41 42 43 44 45 46 47 48 49 4A 00 00 00 00 00 00"},
+        {"20 bytes: nothing outside",
+         {"ABCDEFGHIJKLMNOPQRST", "Hor", 0, 0},
+         "41 42 43 44 45 46 47 48 49 4A 01 00 00 00 00 00"},
+        {"turkish letters",
+         {"ÇĞİÖŞÜçğıö", "Ver", 0, 0},
+         "C7 D0 DD D6 DE DC E7 F0 FD F6 00 00 00 00 00 00"},
+        {"outside the code page",
+         {"TV Ж", "Ver", 0, 0},
+         "54 56 20 3F 20 20 20 20 20 20 00 00 00 00 00 00"},
         {"Hor", {"A", "Hor", 0, 0}, "41 20 20 20 20 20 20 20 20 20 01 00 00 00 00 00"},
         {"hor", {"A", "hor", 0, 0}, "41 20 20 20 20 20 20 20 20 20 00 00 00 00 00 00"},
         {"HOR", {"A", "HOR", 0, 0}, "41 20 20 20 20 20 20 20 20 20 00 00 00 00 00 00"},
-        {"Hor with a blank", {"A", "Hor ", 0, 0}, "41 20 20 20 20 20 20 20 20 20 00 00 00 00 00 00"},
+        {"Hor with a blank",
+         {"A", "Hor ", 0, 0},
+         "41 20 20 20 20 20 20 20 20 20 00 00 00 00 00 00"},
         {"null polarisation", {"A", {}, 0, 0}, "41 20 20 20 20 20 20 20 20 20 00 00 00 00 00 00"},
-        {"frequency 70000 keeps its low 16 bits", {"A", "Ver", 70000, 45000}, "41 20 20 20 20 20 20 20 20 20 00 70 11 C8 AF 00"},
+        {"frequency 70000 keeps its low 16 bits",
+         {"A", "Ver", 70000, 45000},
+         "41 20 20 20 20 20 20 20 20 20 00 70 11 C8 AF 00"},
         {"minus one", {"A", "Ver", -1, -1}, "41 20 20 20 20 20 20 20 20 20 00 FF FF FF FF 00"},
-        {"range limits", {"A", "Hor", 13000, 1000}, "41 20 20 20 20 20 20 20 20 20 01 C8 32 E8 03 00"},
+        {"range limits",
+         {"A", "Hor", 13000, 1000},
+         "41 20 20 20 20 20 20 20 20 20 01 C8 32 E8 03 00"},
     };
     for (const Case& c : cases) {
         VectorRows sats({});
@@ -228,9 +258,17 @@ TEST(UploadStream, AFailureEndsTheStreamAtThatBlock) {
     };
     const Case cases[] = {
         {"preamble fails", 0, -1, 0, {"fail"}},
-        {"a satellite block fails", 2, -1, 2, {"write 53 31 20 20 20 20 20 20 20 20 20 20 20 20 20 20", "pause", "fail"}},
+        {"a satellite block fails",
+         2,
+         -1,
+         2,
+         {"write 53 31 20 20 20 20 20 20 20 20 20 20 20 20 20 20", "pause", "fail"}},
         {"a record fails after its progress call", 4, -1, 4, {"pause", "progress 2", "fail"}},
-        {"a short write ends it without the pause", -1, 3, 4, {"progress 1", "write 54 31 20 20 20 20 20 20 20 20 00 00 00 00 00 00"}},
+        {"a short write ends it without the pause",
+         -1,
+         3,
+         4,
+         {"progress 1", "write 54 31 20 20 20 20 20 20 20 20 00 00 00 00 00 00"}},
     };
     for (const Case& c : cases) {
         VectorRows sats({{"S1"}, {"S2"}});
@@ -246,7 +284,8 @@ TEST(UploadStream, AFailureEndsTheStreamAtThatBlock) {
                 EXPECT_EQ(e.taken, 7) << c.name;
             }
         } else {
-            EXPECT_THROW(stream::writeUploadStream(sats, tps, r, r, r.progress()), std::runtime_error)
+            EXPECT_THROW(stream::writeUploadStream(sats, tps, r, r, r.progress()),
+                         std::runtime_error)
                 << c.name;
         }
         EXPECT_EQ(r.blocks.size(), c.blocksTaken) << c.name;

@@ -17,7 +17,9 @@ PtyDevice::PtyDevice() {
     reader_ = std::thread([this] { run(); });
 }
 
-PtyDevice::~PtyDevice() { stopReading(); }
+PtyDevice::~PtyDevice() {
+    stopReading();
+}
 
 std::vector<PtyDevice::Arrival> PtyDevice::arrivals() const {
     std::lock_guard lock(mutex_);

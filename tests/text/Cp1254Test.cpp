@@ -19,7 +19,10 @@ const Case kCases[] = {
     {"outside the page", "Ж", "?"},
     {"latin-1 place taken by a turkish letter", "Ð", "?"},
     {"astral character is one byte", "a😀b", "a?b"},
-    {"invalid utf-8", "a\xFF" "b", "a?b"},
+    {"invalid utf-8",
+     "a\xFF"
+     "b",
+     "a?b"},
     {"truncated sequence", "a\xC3", "a?"},
     {"empty", "", ""},
 };

@@ -1,8 +1,12 @@
 #include "support/ScriptedDialogs.h"
 
-ScriptedDialogs::ScriptedDialogs() { app::Dialogs::install(this); }
+ScriptedDialogs::ScriptedDialogs() {
+    app::Dialogs::install(this);
+}
 
-ScriptedDialogs::~ScriptedDialogs() { app::Dialogs::install(nullptr); }
+ScriptedDialogs::~ScriptedDialogs() {
+    app::Dialogs::install(nullptr);
+}
 
 QList<ScriptedDialogs::Shown> ScriptedDialogs::errors() const {
     QList<Shown> out;

@@ -45,7 +45,9 @@ TestDatabase::TestDatabase(Content content) : previousDir_(QDir::currentPath()) 
     QDir::setCurrent(dir_.path());
 }
 
-TestDatabase::~TestDatabase() { QDir::setCurrent(previousDir_); }
+TestDatabase::~TestDatabase() {
+    QDir::setCurrent(previousDir_);
+}
 
 void TestDatabase::exec(const std::string& sql) const {
     auto db = openFile(path());
@@ -66,8 +68,10 @@ QVariant TestDatabase::scalar(const std::string& sql) const {
     if (sqlite3_step(raw) != SQLITE_ROW)
         return {};
     switch (sqlite3_column_type(raw, 0)) {
-    case SQLITE_INTEGER: return QVariant::fromValue<qlonglong>(sqlite3_column_int64(raw, 0));
-    case SQLITE_NULL: return {};
+    case SQLITE_INTEGER:
+        return QVariant::fromValue<qlonglong>(sqlite3_column_int64(raw, 0));
+    case SQLITE_NULL:
+        return {};
     default:
         return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
     }
