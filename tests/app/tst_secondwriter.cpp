@@ -8,6 +8,7 @@
 #include "app/GridModel.h"
 #include "app/Main.h"
 #include "app/SatEdit.h"
+#include "support/RealMessageBoxes.h"
 #include "support/SatEditRun.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
@@ -16,7 +17,6 @@
 #include <QAction>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 
 using app::TForm1;
@@ -212,28 +212,15 @@ void TestSecondWriter::theRealMessageBoxAtSave() {
     QTest::keyClick(focused(), Qt::Key_Down);
     db.exec("UPDATE Transponders SET Frequency = 12999 WHERE rowid = 1");
 
-    QString text;
-    bool closed = false;
-    QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        text = box->text();
-        QVERIFY(!box->grab().isNull());
-        box->button(QMessageBox::Ok)->click();
-        closed = true;
-        closer.stop();
-    });
-    closer.start();
+    RealMessageBoxes boxes;
+    boxes.onShown = [](QMessageBox& box) { QVERIFY(!box.grab().isNull()); };
     QCOMPARE(runInTheEventLoop([&] {
                  clickSave(form);
                  QCoreApplication::exit(0);
              }),
              0);
-    QVERIFY(closed);
-    QCOMPARE(text, staleOne(kTrt1, true));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.front().text, staleOne(kTrt1, true));
     QCOMPARE(q.recNo(), 4);
     QVERIFY(focusOnCurrentRow(grid));
     QCOMPARE(shown(grid, 0, "Name"), QStringLiteral("TRT 1"));
