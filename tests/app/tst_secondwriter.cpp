@@ -8,6 +8,7 @@
 #include "app/GridModel.h"
 #include "app/Main.h"
 #include "app/SatEdit.h"
+#include "support/GridHarness.h"
 #include "support/RealMessageBoxes.h"
 #include "support/SatEditRun.h"
 #include "support/ScriptedDialogs.h"
@@ -54,12 +55,7 @@ void retype(app::DataGrid& grid, int queryRow, const char* field, const QString&
     if (m.grouped())
         grid.expand(m.groupIndexOfQueryRow(queryRow));
     grid.setFocus();
-    grid.setCurrentIndex(m.indexOfQueryRow(queryRow, m.modelColumnOf(field)));
-    QTest::keyClick(&grid, Qt::Key_F2);
-    QWidget* editor = grid.activeEditor();
-    QVERIFY(editor);
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor, text);
+    retypeCell(grid, m.indexOfQueryRow(queryRow, m.modelColumnOf(field)), text);
 }
 
 QString shown(app::DataGrid& grid, int queryRow, const char* field) {

@@ -38,19 +38,8 @@ QStringList errorTexts(const ScriptedDialogs& d) {
     return out;
 }
 
-// Opens the editor of a cell with F2 and replaces its text ("" empties it).
 void retype(GridHarness& h, int row, const char* field, const QString& typed) {
-    h.focusCell(h.cell(row, field));
-    // Without a window manager nothing gives the window back its activation once the box goes.
-    QApplication::setActiveWindow(&h.window);
-    QVERIFY(QTest::qWaitForWindowActive(&h.window));
-    h.key(Qt::Key_F2);
-    QVERIFY(h.grid->activeEditor());
-    h.key(Qt::Key_A, Qt::ControlModifier);
-    if (typed.isEmpty())
-        h.key(Qt::Key_Backspace);
-    else
-        h.type(typed);
+    retypeCell(*h.grid, h.cell(row, field), typed);
 }
 
 } // namespace

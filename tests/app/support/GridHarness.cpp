@@ -118,6 +118,20 @@ void GridHarness::click(const QModelIndex& index) {
                       grid->visualRect(index).center());
 }
 
+void retypeCell(app::DataGrid& grid, const QModelIndex& cell, const QString& typed) {
+    grid.setCurrentIndex(cell);
+    QApplication::setActiveWindow(grid.window());
+    QVERIFY(QTest::qWaitForWindowActive(grid.window()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+    QVERIFY(grid.activeEditor());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    if (typed.isEmpty())
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    // Key by key: the first character may open an editor that takes the rest.
+    for (const QChar c : typed)
+        QTest::keyClicks(QApplication::focusWidget(), QString(c));
+}
+
 void GridHarness::focusCell(const QModelIndex& index) {
     grid->setCurrentIndex(index);
 }

@@ -14,6 +14,11 @@
 
 #include <string>
 
+// Puts the grid's focus on `cell`, opens its editor with F2 and replaces its text as the user
+// does, key by key ("" empties it). The grid's window is made active first: without a window
+// manager nothing gives it back its activation once a message box has gone.
+void retypeCell(app::DataGrid& grid, const QModelIndex& cell, const QString& typed);
+
 // A window with a data grid over the main window's two queries on a temporary database, and a
 // button to take the focus away from the grid. The dialogs are scripted.
 class GridHarness {
