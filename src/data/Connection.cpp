@@ -142,13 +142,14 @@ void Connection::commitTrans() {
     }
 
     const TagRowids tags = d->commitJournal();
+    const std::vector<JournalEntry> committed = std::move(d->journal);
     d->journal.clear();
     d->level = 0;
     d->removeJournalFile();
-    if (!tags.empty()) {
+    if (!committed.empty()) {
         const std::vector<Query*> queries = d->queries;
         for (Query* q : queries)
-            q->d->settleCommitted(tags);
+            q->d->settleCommitted(committed, tags);
     }
 }
 

@@ -4,6 +4,7 @@
 // of Query.
 
 #include "data/Connection.h"
+#include "data/Error.h"
 #include "data/Sqlite.h"
 #include "data/Value.h"
 
@@ -22,7 +23,10 @@ struct RowRef {
     std::int64_t tag = 0;
 };
 
-// One change: posted and kept by the edit transaction, or written at once outside it.
+// One change: posted and kept by the edit transaction, or written at once outside it. The
+// journal keeps one change a row: a later change of the row replaces it where it stands, its
+// values on top of the earlier ones (a delete replaces an update; a delete of a row inserted in
+// the transaction takes the insert away), and still names the row by the values first read.
 struct JournalEntry {
     enum class Kind { Insert, Update, Delete };
     Kind kind = Kind::Update;
@@ -46,32 +50,37 @@ struct JournalEntry {
 // Where each tag's row landed during one replay.
 using TagRowids = std::unordered_map<std::int64_t, std::int64_t>;
 
-// A row that another program changed or deleted since it was read.
+// A pending change that can no longer be made: its row changed or deleted by another program
+// since it was read (stale), or its values refused by the file as it is now (`reason`, the
+// file's own words: a key another program took meanwhile, say).
 struct StaleRow {
     std::string table;
-    std::int64_t rowid = 0;
+    RowRef ref;
     std::string caption;
+    JournalEntry::Kind kind = JournalEntry::Kind::Update;
+    std::string reason; // empty: stale
 };
 
-// A stale row read again for a query that shows it: found, or gone from the file.
+// The row of a dropped change read again for a query that shows that table: found, or gone
+// from the file (a row inserted in this transaction is never in the file).
 struct Reread {
     Query* query = nullptr;
-    std::int64_t rowid = 0;
+    RowRef ref;
     bool found = false;
     std::vector<Value> values; // by the query's read columns
     std::vector<StoredCell> stored;
-    // A row that the query no longer shows because of a delete that was dropped: it comes back
-    // after the row with rowid `after` (0: first).
+    // A row that the query no longer shows because of a delete that was dropped: it comes back.
     bool restore = false;
-    std::int64_t after = 0;
 };
 
-// The changes that met rows changed by another program: they are not made, and their rows are
-// read again, so that the queries show what the file holds.
+// The changes that can no longer be made: they leave the journal, and their rows are read again
+// from the file, so that the queries show what the file holds.
 struct Conflicts {
     std::vector<StaleRow> rows;
     std::vector<Reread> rereads;
     bool keptOthers = false; // the edit transaction still holds other changes
+    int deletedOthers = -1;  // rows of the same delete that went (-1: not a delete of several)
+    std::string ownRefusal;  // why the operation's own change was refused as well
     bool empty() const { return rows.empty(); }
 };
 
@@ -85,11 +94,19 @@ struct WrittenRow {
     Conflicts conflicts; // its own (when not done) and those of earlier changes met on the way
 };
 
-// A trial of changes: an SQLite transaction with the journal replayed in it, and where the
-// journal's inserts landed.
+// What one replay met: the changes that found their rows changed by another program, and those
+// that the file refused, by their places in what was replayed.
+struct Replayed {
+    TagRowids tags;
+    std::vector<std::size_t> stale;
+    std::vector<std::pair<std::size_t, Error>> refused;
+    bool clean() const { return stale.empty() && refused.empty(); }
+};
+
+// A trial of changes: an SQLite transaction with changes replayed in it, and what the replay met.
 struct Trial {
     TransactionGuard guard;
-    TagRowids tags;
+    Replayed replayed;
 };
 
 // The message that names the rows of `conflicts` for the user.
@@ -112,32 +129,40 @@ struct Connection::Impl {
     // Runs one change; an insert records its rowid in `tags` under its tag. False when an
     // update or delete finds its row no longer as it was read (nothing is changed then).
     bool apply(const JournalEntry& entry, TagRowids& tags);
-    // Runs the whole journal, in order. A change that finds its row changed by another program
-    // is left out and its place added to `stale`.
-    TagRowids replay(std::vector<std::size_t>* stale = nullptr);
+    // Runs these changes in order inside the open SQLite transaction. One that finds its row
+    // changed by another program is left out (`stale`); one that the file refuses (a constraint)
+    // is left out with the file's reason (`refused`), and where that refusal ended the SQLite
+    // transaction, it is begun again and the changes are run anew without it. Any other failure
+    // throws.
+    Replayed replay(const std::vector<const JournalEntry*>& plan);
+    std::vector<const JournalEntry*> journalPlan() const;
+    // The place in the journal of the pending change of this row; -1 when there is none.
+    std::ptrdiff_t pendingOf(const std::string& table, const RowRef& ref) const;
+
     // Reads `columns` of one row; `integers` tells which to read as integers. `stored` gets the
     // cells that the values do not show as stored.
     bool readRow(const std::string& table, std::int64_t rowid,
                  const std::vector<std::string>& columns, const std::vector<bool>& integers,
                  std::vector<Value>& out, std::vector<StoredCell>* stored = nullptr);
-    // Adds the rows of these changes to `conflicts`, read again for every query that shows
-    // them, as the database holds them now (inside the SQLite transaction that met them).
-    void reread(const std::vector<const JournalEntry*>& entries, Conflicts& conflicts);
+    // Names the rows of these changes in `conflicts` (with the file's reason where it refused
+    // one) and reads them again from the file as every program sees it, for every query that
+    // shows their table. No SQLite transaction may be open: never read a row from a trial.
+    void reread(const std::vector<std::pair<const JournalEntry*, std::string>>& entries,
+                Conflicts& conflicts);
     // Shows the rows of `conflicts` as read again in the queries that have them, then throws
     // ConflictError naming them. `conflicts` is not empty.
     [[noreturn]] static void raiseConflicts(const Conflicts& conflicts, bool atCommit);
-    // Takes the changes at these places (ascending) out of the journal.
-    void dropFromJournal(const std::vector<std::size_t>& places);
 
-    // Writes a change: at once outside a transaction; inside it, tried on the database after the
-    // journal and rolled back, then kept in the journal. Reads the row back for insert and update.
-    // Stale earlier changes met by the trial are taken out of the journal (see Conflicts).
+    // Writes a change: at once outside a transaction; inside it, tried on the database with the
+    // journal and rolled back, then kept in the journal, where it replaces the pending change of
+    // its row (see JournalEntry). Reads the row back for insert and update. Earlier changes that
+    // the trial found stale or refused leave the journal (see Conflicts).
     WrittenRow write(JournalEntry entry, const std::vector<std::string>& readColumns,
                      const std::vector<bool>& readIntegers);
     // Deletes rows as one step: outside a transaction in one SQLite transaction; inside it, all
-    // tried together after the journal (one replay) and rolled back, then all kept in the
-    // journal. A refusal of any of them throws and leaves nothing of any; so does a row changed
-    // by another program (then not done, with the conflicts).
+    // tried together with the journal (one replay) and rolled back, then all kept in the
+    // journal. A row changed by another program stands alone: it is not deleted (named in the
+    // conflicts), the others are. Any other refusal throws and deletes none.
     WrittenRow deleteRows(std::vector<JournalEntry> entries);
 
     std::int64_t resolve(const RowRef& ref, const TagRowids& tags) const;
@@ -149,10 +174,11 @@ struct Connection::Impl {
     bool keptJournalFile = false;
     void keepJournalFile();
     void removeJournalFile() noexcept;
-    // Starts a trial: an SQLite transaction with the journal replayed in it, rolled back after.
-    Trial beginTrial(std::vector<std::size_t>* stale = nullptr);
+    // Starts a trial: an SQLite transaction with these changes replayed in it, rolled back after.
+    Trial beginTrial(const std::vector<const JournalEntry*>& plan);
     // Replays the journal in one SQLite transaction and commits it; where the rows of its
-    // inserts landed. Stale changes: nothing is committed, and ConflictError names them.
+    // inserts landed. Changes that are stale or refused: nothing is committed, they leave the
+    // journal, and ConflictError names them.
     TagRowids commitJournal();
 };
 

@@ -5,6 +5,8 @@
 #include "data/QueryImpl.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 // The edit transaction's journal and the writes of both kinds (at once, or tried and kept): how a
 // change is written, replayed, found stale and reported.
@@ -75,14 +77,45 @@ std::string statementText(const JournalEntry& entry) {
     return "DELETE FROM " + table + rowCondition(entry);
 }
 
-std::vector<const JournalEntry*> entriesAt(const std::vector<JournalEntry>& journal,
-                                           const std::vector<std::size_t>& places) {
-    std::vector<const JournalEntry*> out;
-    out.reserve(places.size());
-    for (const std::size_t i : places)
-        out.push_back(&journal[i]);
+// A change the file refuses as it is now (a key taken, a check, a trigger's abort): that change
+// can no longer be made, which is no fault of the others.
+bool refusedByFile(const Error& e) {
+    return e.sqliteCode() == SQLITE_CONSTRAINT || e.sqliteCode() == SQLITE_MISMATCH;
+}
+
+bool sameRow(const RowRef& a, const RowRef& b) {
+    return a.rowid == b.rowid && a.tag == b.tag;
+}
+
+// `later`, a change of the row of `pending`, as the one change of that row: its values on top
+// of the earlier ones, the row still named by the values first read. Nothing when it deletes a
+// row that only this transaction inserted.
+std::optional<JournalEntry> merged(const JournalEntry& pending, JournalEntry later) {
+    if (later.kind == JournalEntry::Kind::Delete) {
+        if (pending.kind == JournalEntry::Kind::Insert)
+            return std::nullopt;
+        later.readColumns = pending.readColumns;
+        later.asRead = pending.asRead;
+        later.statement = nullptr;
+        return later;
+    }
+    JournalEntry out = pending;
+    out.statement = nullptr; // other columns: another statement
+    for (std::size_t k = 0; k < later.columns.size(); ++k) {
+        const auto it = std::find_if(out.columns.begin(), out.columns.end(),
+                                     [&](const std::string& c) { return sameName(c, later.columns[k]); });
+        if (it == out.columns.end()) {
+            out.columns.push_back(std::move(later.columns[k]));
+            out.values.push_back(std::move(later.values[k]));
+        } else {
+            out.values[static_cast<std::size_t>(it - out.columns.begin())] =
+                std::move(later.values[k]);
+        }
+    }
     return out;
 }
+
+using Dropped = std::vector<std::pair<const JournalEntry*, std::string>>;
 
 } // namespace
 
@@ -119,12 +152,51 @@ bool Connection::Impl::apply(const JournalEntry& entry, TagRowids& tags) {
                 " is no longer in the table " + entry.table);
 }
 
-TagRowids Connection::Impl::replay(std::vector<std::size_t>* stale) {
-    TagRowids tags;
-    for (std::size_t i = 0; i < journal.size(); ++i)
-        if (!apply(journal[i], tags) && stale)
-            stale->push_back(i);
-    return tags;
+Replayed Connection::Impl::replay(const std::vector<const JournalEntry*>& plan) {
+    Replayed out;
+    std::vector<bool> refused(plan.size(), false);
+    for (bool again = true; again;) {
+        again = false;
+        out.tags.clear();
+        out.stale.clear();
+        for (std::size_t i = 0; i < plan.size() && !again; ++i) {
+            if (refused[i])
+                continue;
+            try {
+                if (!apply(*plan[i], out.tags))
+                    out.stale.push_back(i);
+            } catch (const Error& e) {
+                if (!refusedByFile(e))
+                    throw;
+                refused[i] = true;
+                out.refused.emplace_back(i, e);
+                // A refusal that rolled back the whole transaction (ON CONFLICT ROLLBACK, a
+                // trigger's RAISE(ROLLBACK)) took the changes before it along: run them anew.
+                if (sqlite3_get_autocommit(db.get())) {
+                    exec(db.get(), "BEGIN IMMEDIATE");
+                    again = true;
+                }
+            }
+        }
+    }
+    std::sort(out.refused.begin(), out.refused.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+std::vector<const JournalEntry*> Connection::Impl::journalPlan() const {
+    std::vector<const JournalEntry*> plan;
+    plan.reserve(journal.size());
+    for (const JournalEntry& entry : journal)
+        plan.push_back(&entry);
+    return plan;
+}
+
+std::ptrdiff_t Connection::Impl::pendingOf(const std::string& table, const RowRef& ref) const {
+    for (std::size_t i = journal.size(); i-- > 0;)
+        if (sameRow(journal[i].row, ref) && sameName(journal[i].table, table))
+            return static_cast<std::ptrdiff_t>(i);
+    return -1;
 }
 
 bool Connection::Impl::readRow(const std::string& table, std::int64_t rowid,
@@ -147,61 +219,62 @@ bool Connection::Impl::readRow(const std::string& table, std::int64_t rowid,
     return true;
 }
 
-void Connection::Impl::reread(const std::vector<const JournalEntry*>& entries,
-                              Conflicts& conflicts) {
-    for (const JournalEntry* entry : entries) {
-        const std::int64_t rowid = entry->row.rowid;
+void Connection::Impl::reread(const Dropped& entries, Conflicts& conflicts) {
+    for (const auto& [entry, reason] : entries) {
         const bool known =
             std::any_of(conflicts.rows.begin(), conflicts.rows.end(), [&](const StaleRow& r) {
-                return r.rowid == rowid && sameName(r.table, entry->table);
+                return sameRow(r.ref, entry->row) && sameName(r.table, entry->table);
             });
         if (known)
             continue;
         // Named only now: most changes never need it.
-        conflicts.rows.push_back({entry->table, rowid,
-                                  entry->origin ? entry->origin->d->caption(*entry)
-                                                : "the row with rowid " + std::to_string(rowid)});
+        conflicts.rows.push_back(
+            {entry->table, entry->row,
+             entry->origin ? entry->origin->d->caption(*entry)
+                           : "the row with rowid " + std::to_string(entry->row.rowid),
+             entry->kind, reason});
         for (Query* q : queries) {
             const Query::Impl& qd = *q->d;
             if (!qd.open || !qd.hasRowid || !sameName(qd.table, entry->table))
                 continue;
             Reread r;
             r.query = q;
-            r.rowid = rowid;
-            // A row the query no longer shows: its delete is the stale change.
-            r.restore = qd.rowOfRowid(rowid) < 0;
+            r.ref = entry->row;
+            const bool shown = qd.rowOfRef(entry->row) >= 0;
+            if (entry->row.tag != 0) {
+                // Inserted in this transaction, and so never in the file: the row goes.
+                if (shown)
+                    conflicts.rereads.push_back(std::move(r));
+                continue;
+            }
+            // A row the query no longer shows: its delete is the change that goes.
+            r.restore = !shown;
             if (r.restore && entry->kind != JournalEntry::Kind::Delete)
                 continue;
             r.found =
-                readRow(qd.table, rowid, qd.boundColumns, qd.boundIntegers, r.values, &r.stored);
-            if (r.restore && r.found)
-                r.after = qd.rowBefore(db.get(), rowid);
+                readRow(qd.table, entry->row.rowid, qd.boundColumns, qd.boundIntegers, r.values,
+                        &r.stored);
+            if (r.restore && !r.found)
+                continue;
             conflicts.rereads.push_back(std::move(r));
         }
     }
 }
 
 void Connection::Impl::raiseConflicts(const Conflicts& conflicts, bool atCommit) {
-    for (const Reread& reread : conflicts.rereads)
-        reread.query->d->applyReread(reread);
-    throw ConflictError(conflictMessage(conflicts, atCommit));
-}
-
-void Connection::Impl::dropFromJournal(const std::vector<std::size_t>& places) {
-    if (places.empty())
-        return;
-    std::size_t kept = 0;
-    auto next = places.begin();
-    for (std::size_t i = 0; i < journal.size(); ++i) {
-        if (next != places.end() && *next == i) {
-            ++next;
-            continue;
-        }
-        if (kept != i)
-            journal[kept] = std::move(journal[i]);
-        ++kept;
+    // Each query takes all of its rows at once, so that it places them together.
+    std::vector<Query*> shown;
+    for (const Reread& r : conflicts.rereads)
+        if (std::find(shown.begin(), shown.end(), r.query) == shown.end())
+            shown.push_back(r.query);
+    for (Query* q : shown) {
+        std::vector<const Reread*> rows;
+        for (const Reread& r : conflicts.rereads)
+            if (r.query == q)
+                rows.push_back(&r);
+        q->d->applyRereads(rows);
     }
-    journal.erase(journal.begin() + static_cast<std::ptrdiff_t>(kept), journal.end());
+    throw ConflictError(conflictMessage(conflicts, atCommit));
 }
 
 WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::string>& readColumns,
@@ -209,12 +282,13 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
     if (entry.kind == JournalEntry::Kind::Insert)
         entry.row = RowRef{0, nextTag++};
     WrittenRow result;
+    result.ref = entry.row;
 
     if (level == 0) {
         TagRowids tags;
         if (!apply(entry, tags)) {
             result.done = false;
-            reread({&entry}, result.conflicts);
+            reread({{&entry, std::string()}}, result.conflicts);
             return result;
         }
         result.ref = RowRef{resolve(entry.row, tags), 0};
@@ -224,71 +298,203 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
         return result;
     }
 
-    // Inside the edit transaction: try it on top of what is posted already, so that the
-    // database refuses it now rather than at the commit, and keep nothing of the trial.
-    std::vector<std::size_t> stale;
-    {
-        Trial trial = beginTrial(&stale);
-        // The rows of stale earlier changes, as the rest of the journal leaves them.
-        reread(entriesAt(journal, stale), result.conflicts);
-        if (apply(entry, trial.tags)) {
-            if (entry.kind != JournalEntry::Kind::Delete)
-                result.found = readRow(entry.table, resolve(entry.row, trial.tags), readColumns,
-                                       readIntegers, result.values, &result.stored);
-        } else {
-            result.done = false;
-            reread({&entry}, result.conflicts);
+    // Inside the edit transaction: try the journal with this change in place of the row's
+    // pending one, so that the database refuses it now rather than at the commit, and keep
+    // nothing of the trial.
+    const std::ptrdiff_t pending = pendingOf(entry.table, entry.row);
+    std::optional<JournalEntry> own =
+        pending < 0 ? std::optional<JournalEntry>(std::move(entry))
+                    : merged(journal[static_cast<std::size_t>(pending)], std::move(entry));
+    std::vector<const JournalEntry*> plan;
+    std::vector<std::ptrdiff_t> placeOf; // each planned change's place in the journal; -1: own
+    plan.reserve(journal.size() + 1);
+    placeOf.reserve(journal.size() + 1);
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        if (static_cast<std::ptrdiff_t>(i) == pending) {
+            if (own) {
+                plan.push_back(&*own);
+                placeOf.push_back(-1);
+            }
+            continue;
         }
+        plan.push_back(&journal[i]);
+        placeOf.push_back(static_cast<std::ptrdiff_t>(i));
+    }
+    if (pending < 0) {
+        plan.push_back(&*own);
+        placeOf.push_back(-1);
+    }
+
+    Dropped dropped;
+    std::vector<bool> drop(journal.size(), false);
+    bool ownStale = false;
+    std::optional<Error> ownRefused;
+    {
+        Trial trial = beginTrial(plan);
+        for (const std::size_t i : trial.replayed.stale) {
+            if (placeOf[i] < 0) {
+                ownStale = true;
+            } else {
+                dropped.emplace_back(plan[i], std::string());
+                drop[static_cast<std::size_t>(placeOf[i])] = true;
+            }
+        }
+        for (const auto& [i, error] : trial.replayed.refused) {
+            if (placeOf[i] < 0) {
+                ownRefused = error;
+            } else {
+                dropped.emplace_back(plan[i], error.what());
+                drop[static_cast<std::size_t>(placeOf[i])] = true;
+            }
+        }
+        if (own && !ownStale && !ownRefused && own->kind != JournalEntry::Kind::Delete)
+            result.found = readRow(own->table, resolve(own->row, trial.replayed.tags),
+                                   readColumns, readIntegers, result.values, &result.stored);
         trial.guard.rollback();
     }
-    dropFromJournal(stale);
-    if (result.done) {
-        result.ref = entry.row;
-        journal.push_back(std::move(entry));
+    // Refused on its own: the post fails and the journal stays as it was.
+    if (ownRefused && dropped.empty())
+        throw *ownRefused;
+    if (ownStale)
+        dropped.emplace_back(&*own, std::string());
+    // After the trial: the rows as every program sees them in the file.
+    reread(dropped, result.conflicts);
+    if (ownStale || ownRefused)
+        result.done = false;
+    if (ownRefused)
+        result.conflicts.ownRefusal = ownRefused->what();
+
+    // The journal without the dropped changes, and with this one where its row's stood.
+    std::vector<JournalEntry> next;
+    next.reserve(journal.size() + 1);
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        if (drop[i])
+            continue;
+        if (static_cast<std::ptrdiff_t>(i) == pending) {
+            if (ownRefused)
+                next.push_back(std::move(journal[i]));
+            else if (own && !ownStale)
+                next.push_back(std::move(*own));
+            continue;
+        }
+        next.push_back(std::move(journal[i]));
     }
+    if (pending < 0 && result.done)
+        next.push_back(std::move(*own));
+    journal = std::move(next);
     result.conflicts.keptOthers = !journal.empty();
     return result;
 }
 
 WrittenRow Connection::Impl::deleteRows(std::vector<JournalEntry> entries) {
     WrittenRow result;
-    std::vector<const JournalEntry*> refused;
     if (level == 0) {
+        Dropped stale;
         TransactionGuard transaction(db.get());
         TagRowids tags;
         for (const JournalEntry& entry : entries)
             if (!apply(entry, tags))
-                refused.push_back(&entry);
-        if (!refused.empty()) {
-            result.done = false;
-            reread(refused, result.conflicts);
-            transaction.rollback();
-            return result;
-        }
+                stale.emplace_back(&entry, std::string());
         transaction.commit();
+        reread(stale, result.conflicts);
         return result;
     }
 
-    std::vector<std::size_t> stale;
+    // Each row's pending change is replaced by its delete (or taken away with it, for a row
+    // inserted in this transaction); the others are added at the end.
+    std::unordered_map<std::int64_t, std::size_t> pendingRowid, pendingTag;
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (sameName(journal[i].table, entries.empty() ? std::string() : entries.front().table))
+            (journal[i].row.tag ? pendingTag[journal[i].row.tag]
+                                : pendingRowid[journal[i].row.rowid]) = i;
+    std::vector<std::optional<JournalEntry>> own(entries.size());
+    std::unordered_map<std::size_t, std::size_t> replacing; // journal place -> own change
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        const RowRef ref = entries[j].row;
+        const auto& index = ref.tag ? pendingTag : pendingRowid;
+        const auto it = index.find(ref.tag ? ref.tag : ref.rowid);
+        if (it == index.end()) {
+            own[j] = std::move(entries[j]);
+        } else {
+            own[j] = merged(journal[it->second], std::move(entries[j]));
+            replacing[it->second] = j;
+        }
+    }
+    std::vector<const JournalEntry*> plan;
+    std::vector<std::ptrdiff_t> placeOf; // journal place, or -1 - (own change)
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        const auto r = replacing.find(i);
+        if (r == replacing.end()) {
+            plan.push_back(&journal[i]);
+            placeOf.push_back(static_cast<std::ptrdiff_t>(i));
+        } else if (own[r->second]) {
+            plan.push_back(&*own[r->second]);
+            placeOf.push_back(-1 - static_cast<std::ptrdiff_t>(r->second));
+        }
+    }
+    std::vector<bool> added(own.size(), true);
+    for (const auto& [place, j] : replacing)
+        added[j] = false;
+    for (std::size_t j = 0; j < own.size(); ++j)
+        if (added[j]) {
+            plan.push_back(&*own[j]);
+            placeOf.push_back(-1 - static_cast<std::ptrdiff_t>(j));
+        }
+
+    Dropped dropped;
+    std::vector<bool> drop(journal.size(), false);
+    std::vector<bool> ownStale(own.size(), false);
+    std::optional<Error> ownRefused;
     {
-        Trial trial = beginTrial(&stale);
-        reread(entriesAt(journal, stale), result.conflicts);
-        for (const JournalEntry& entry : entries)
-            if (!apply(entry, trial.tags))
-                refused.push_back(&entry);
-        if (!refused.empty()) {
-            result.done = false;
-            reread(refused, result.conflicts);
+        Trial trial = beginTrial(plan);
+        for (const std::size_t i : trial.replayed.stale) {
+            if (placeOf[i] < 0) {
+                ownStale[static_cast<std::size_t>(-1 - placeOf[i])] = true;
+                dropped.emplace_back(plan[i], std::string());
+            } else {
+                dropped.emplace_back(plan[i], std::string());
+                drop[static_cast<std::size_t>(placeOf[i])] = true;
+            }
+        }
+        for (const auto& [i, error] : trial.replayed.refused) {
+            if (placeOf[i] < 0) {
+                if (!ownRefused)
+                    ownRefused = error;
+            } else {
+                dropped.emplace_back(plan[i], error.what());
+                drop[static_cast<std::size_t>(placeOf[i])] = true;
+            }
         }
         trial.guard.rollback();
     }
-    dropFromJournal(stale);
-    if (result.done) {
-        // Room first, so that the journal takes either all of them or none.
-        journal.reserve(journal.size() + entries.size());
-        for (JournalEntry& entry : entries)
-            journal.push_back(std::move(entry));
+    const bool othersDropped = std::find(drop.begin(), drop.end(), true) != drop.end();
+    if (ownRefused && !othersDropped)
+        throw *ownRefused;
+    reread(dropped, result.conflicts);
+    if (ownRefused) {
+        result.done = false;
+        result.conflicts.ownRefusal = ownRefused->what();
     }
+
+    std::vector<JournalEntry> next;
+    next.reserve(journal.size() + own.size());
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        if (drop[i])
+            continue;
+        const auto r = replacing.find(i);
+        if (r == replacing.end() || ownRefused) {
+            next.push_back(std::move(journal[i]));
+            continue;
+        }
+        // A stale delete takes the row's earlier change along: the row is read again.
+        if (own[r->second] && !ownStale[r->second])
+            next.push_back(std::move(*own[r->second]));
+    }
+    if (!ownRefused)
+        for (std::size_t j = 0; j < own.size(); ++j)
+            if (added[j] && !ownStale[j])
+                next.push_back(std::move(*own[j]));
+    journal = std::move(next);
     result.conflicts.keptOthers = !journal.empty();
     return result;
 }
@@ -321,33 +527,71 @@ void Connection::Impl::removeJournalFile() noexcept {
     keptJournalFile = false;
 }
 
-Trial Connection::Impl::beginTrial(std::vector<std::size_t>* stale) {
+Trial Connection::Impl::beginTrial(const std::vector<const JournalEntry*>& plan) {
     keepJournalFile();
     TransactionGuard guard(db.get());
-    TagRowids tags = replay(stale);
-    return Trial{std::move(guard), std::move(tags)};
+    Replayed replayed = replay(plan);
+    return Trial{std::move(guard), std::move(replayed)};
 }
 
 TagRowids Connection::Impl::commitJournal() {
     if (journal.empty())
         return {};
     TransactionGuard transaction(db.get());
-    std::vector<std::size_t> stale;
-    TagRowids tags = replay(&stale);
-    if (!stale.empty()) {
-        // Nothing is committed; the stale changes leave the journal in one pass and their rows
-        // are read again (as the rest of the journal leaves them), so that the next commit
-        // saves the other changes.
-        Conflicts conflicts;
-        reread(entriesAt(journal, stale), conflicts);
+    Replayed replayed = replay(journalPlan());
+    if (!replayed.clean()) {
+        // Nothing is committed; the changes that can no longer be made leave the journal in one
+        // pass and their rows are read again from the file, so that the next commit saves the
+        // other changes.
         transaction.rollback();
-        dropFromJournal(stale);
+        Dropped dropped;
+        std::vector<bool> drop(journal.size(), false);
+        for (const std::size_t i : replayed.stale) {
+            dropped.emplace_back(&journal[i], std::string());
+            drop[i] = true;
+        }
+        for (const auto& [i, error] : replayed.refused) {
+            dropped.emplace_back(&journal[i], error.what());
+            drop[i] = true;
+        }
+        Conflicts conflicts;
+        reread(dropped, conflicts);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < journal.size(); ++i) {
+            if (drop[i])
+                continue;
+            if (kept != i)
+                journal[kept] = std::move(journal[i]);
+            ++kept;
+        }
+        journal.resize(kept);
         conflicts.keptOthers = !journal.empty();
         raiseConflicts(conflicts, true);
     }
     transaction.commit();
-    return tags;
+    return std::move(replayed.tags);
 }
+
+namespace {
+
+// "a row of the table T since it was read: CAPTION. " or "N rows of the table T since they
+// were read:\nCAPTION\n...", one table at a time.
+std::string listRows(const std::vector<const StaleRow*>& rows, const std::string& table,
+                     const char* one, const char* several, bool withReason) {
+    auto named = [&](const StaleRow& row) {
+        return withReason ? row.caption + " (" + row.reason + ")" : row.caption;
+    };
+    if (rows.size() == 1)
+        return std::string(one) + table + ": " + named(*rows.front()) + ". ";
+    std::string text = std::string(several);
+    text.replace(text.find('#'), 1, std::to_string(rows.size()));
+    text += table + ":\n";
+    for (const StaleRow* row : rows)
+        text += named(*row) + "\n";
+    return text;
+}
+
+} // namespace
 
 std::string conflictMessage(const Conflicts& conflicts, bool atCommit) {
     std::string text = atCommit ? "Nothing was saved. " : "";
@@ -357,23 +601,37 @@ std::string conflictMessage(const Conflicts& conflicts, bool atCommit) {
                          [&](const std::string& t) { return sameName(t, row.table); }))
             tables.push_back(row.table);
     for (const std::string& table : tables) {
-        std::vector<std::string> captions;
+        std::vector<const StaleRow*> stale, refused;
         for (const StaleRow& row : conflicts.rows)
             if (sameName(row.table, table))
-                captions.push_back(row.caption);
-        if (captions.size() == 1) {
+                (row.reason.empty() ? stale : refused).push_back(&row);
+        if (stale.size() == 1)
             text += "Another program changed or deleted a row of the table " + table +
-                    " since it was read: " + captions.front() + ". ";
-        } else {
-            text += "Another program changed or deleted " + std::to_string(captions.size()) +
-                    " rows of the table " + table + " since they were read:\n";
-            for (const std::string& caption : captions)
-                text += caption + "\n";
-        }
+                    " since it was read: " + stale.front()->caption + ". ";
+        else if (!stale.empty())
+            text += listRows(stale, table + " since they were read",
+                             "", "Another program changed or deleted # rows of the table ", false);
+        if (!refused.empty())
+            text += listRows(refused, table, "The file no longer takes the change of a row of the table ",
+                             "The file no longer takes the changes of # rows of the table ", true);
     }
-    text += conflicts.rows.size() == 1
-                ? "The change to it was not saved, and the row was read again from the file."
-                : "The changes to them were not saved, and the rows were read again from the file.";
+    const bool one = conflicts.rows.size() == 1;
+    const bool deletes =
+        std::all_of(conflicts.rows.begin(), conflicts.rows.end(),
+                    [](const StaleRow& r) { return r.kind == JournalEntry::Kind::Delete; });
+    if (deletes)
+        text += one ? "It was not deleted, and the row was read again from the file."
+                    : "They were not deleted, and the rows were read again from the file.";
+    else
+        text += one ? "The change to it was not saved, and the row was read again from the file."
+                    : "The changes to them were not saved, and the rows were read again from the "
+                      "file.";
+    if (conflicts.deletedOthers == 1)
+        text += " The other row was deleted.";
+    else if (conflicts.deletedOthers > 1)
+        text += " The other " + std::to_string(conflicts.deletedOthers) + " rows were deleted.";
+    if (!conflicts.ownRefusal.empty())
+        text += "\n" + conflicts.ownRefusal;
     if (atCommit && conflicts.keptOthers)
         text += " The other changes are kept: save again to store them.";
     return text;

@@ -87,6 +87,7 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
     bound.clear();
     boundColumns.clear();
     boundIntegers.clear();
+    boundResult.clear();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const Field& f = *fields[i];
         if (f.isLookup())
@@ -103,6 +104,7 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
         bound.push_back(i);
         boundColumns.emplace_back(sqlite3_column_name(s.get(), columnOf[i]));
         boundIntegers.push_back(isIntegerType(f.type()));
+        boundResult.push_back(columnOf[i]);
     }
 
     // Inside the edit transaction the rows are read as the journal leaves them, and the rows it
@@ -110,11 +112,11 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
     std::optional<Trial> trial;
     std::unordered_map<std::int64_t, std::int64_t> tagOfRowid;
     if (c.level > 0 && !c.journal.empty()) {
-        trial.emplace(c.beginTrial());
+        trial.emplace(c.beginTrial(c.journalPlan()));
         for (const JournalEntry& e : c.journal)
             if (e.kind == JournalEntry::Kind::Insert && sameName(e.table, table)) {
-                const auto it = trial->tags.find(e.row.tag);
-                if (it != trial->tags.end())
+                const auto it = trial->replayed.tags.find(e.row.tag);
+                if (it != trial->replayed.tags.end())
                     tagOfRowid[it->second] = e.row.tag;
             }
     }

@@ -2,6 +2,7 @@
 
 #include "data/Connection.h"
 #include "data/Error.h"
+#include "data/Names.h"
 #include "data/QueryImpl.h"
 #include "text/Cp1254.h"
 
@@ -102,9 +103,16 @@ std::string Query::Impl::caption(const JournalEntry& entry) const {
     QueryRow row;
     row.ref = entry.row;
     row.values.resize(fields.size());
-    if (entry.readColumns == boundColumns)
+    if (entry.readColumns == boundColumns && !entry.asRead.empty()) {
         for (std::size_t k = 0; k < bound.size(); ++k)
             row.values[bound[k]] = entry.asRead[k].shown();
+    } else {
+        // A row inserted in this transaction: named by what it inserts.
+        for (std::size_t k = 0; k < bound.size(); ++k)
+            for (std::size_t c = 0; c < entry.columns.size(); ++c)
+                if (entry.columns[c] == boundColumns[k])
+                    row.values[bound[k]] = entry.values[c];
+    }
     return caption(row);
 }
 
@@ -187,6 +195,10 @@ void Query::post() {
     // On failure the exception leaves the row in its state, with its values.
     WrittenRow written = d->conn().write(std::move(entry), d->boundColumns, d->boundIntegers);
 
+    if (!written.done && !written.conflicts.ownRefusal.empty()) {
+        // Refused by the file, and other changes met on the way dropped: the row stays as typed.
+        Connection::Impl::raiseConflicts(written.conflicts, false);
+    }
     if (written.done) {
         QueryRow& row = d->rows[at];
         row.ref = written.ref;
@@ -198,6 +210,7 @@ void Query::post() {
             row.stored.clear();
         }
         row.values = std::move(d->buffer);
+        row.unplaced = true;
         ++d->version;
     }
     // Not done: another program changed the row, and the edit goes; the row is read again below.
@@ -304,8 +317,26 @@ void Query::removeRows(std::vector<int> rows) {
     for (const int r : rows)
         entries.push_back(d->changeOf(static_cast<std::size_t>(r), JournalEntry::Kind::Delete));
     // On failure nothing is deleted, here or in the database (or the journal).
-    const WrittenRow written = d->conn().deleteRows(std::move(entries));
+    WrittenRow written = d->conn().deleteRows(std::move(entries));
     if (!written.done)
+        Connection::Impl::raiseConflicts(written.conflicts, false);
+    // A row that another program changed meanwhile stays: it is read again below.
+    const std::size_t asked = rows.size();
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](int r) {
+                                  const RowRef& ref = d->rows[static_cast<std::size_t>(r)].ref;
+                                  return std::any_of(written.conflicts.rows.begin(),
+                                                     written.conflicts.rows.end(),
+                                                     [&](const StaleRow& stale) {
+                                                         return stale.ref.rowid == ref.rowid &&
+                                                                stale.ref.tag == ref.tag &&
+                                                                sameName(stale.table, d->table);
+                                                     });
+                              }),
+               rows.end());
+    if (rows.size() < asked && asked > 1)
+        written.conflicts.deletedOthers = static_cast<int>(rows.size());
+    if (rows.empty())
         Connection::Impl::raiseConflicts(written.conflicts, false);
 
     // One pass: the rows that stay move up over the ones that go.

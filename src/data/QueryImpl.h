@@ -19,6 +19,9 @@ struct QueryRow {
     std::vector<Value> values; // one per field, in field order; lookup fields stay NULL
     // The cells that `values` does not show as the file stores them; usually none.
     std::vector<StoredCell> stored;
+    // Posted by this query since it was last put where the query's order puts it: a row keeps
+    // its place when its values change (a static cursor), until a commit or a re-read places it.
+    bool unplaced = false;
 };
 
 struct LookupSpec {
@@ -49,6 +52,7 @@ struct Query::Impl {
     std::vector<std::size_t> bound;        // indexes of the non-lookup fields
     std::vector<std::string> boundColumns; // their column names in the result
     std::vector<bool> boundIntegers;
+    std::vector<int> boundResult; // their places in the result of rowidSql
     bool hasRowid = false;
 
     bool open = false;
@@ -95,23 +99,29 @@ struct Query::Impl {
     bool editing() const { return state == DatasetState::Edit || state == DatasetState::Insert; }
     bool anyDirty() const;
     int rowOfRowid(std::int64_t rowid) const; // -1 when no row of the file has it
+    int rowOfRef(const RowRef& ref) const;       // by rowid, or by tag while inserted; -1: none
     // The values of the row's read columns as the file held them when read.
     std::vector<StoredValue> asRead(const QueryRow& row) const;
     std::string caption(const QueryRow& row) const;
-    // The row of a change this query made, named from the values it was read with.
+    // The row of a change this query made, named from the values it was read with (an insert's
+    // from the values it inserts).
     std::string caption(const JournalEntry& entry) const;
     // An update or delete of the row at `index`, addressed by what was read of it.
     JournalEntry changeOf(std::size_t index, JournalEntry::Kind kind) const;
-    // Shows a stale row as read again: its new values, the row gone, or back again.
-    void applyReread(const Reread& reread);
-    // The rowid of the row shown by this query that the query's order puts right before the
-    // row `rowid` (0 when none), as the database holds them now.
-    std::int64_t rowBefore(sqlite3* db, std::int64_t rowid) const;
+    // Shows rows of dropped changes as read again: their new values, the row gone, or back
+    // again; each at the place that the query's order gives it.
+    void applyRereads(const std::vector<const Reread*>& rereads);
+    // Moves these rows (indexes) and adds `added` where the query's order puts them in the file
+    // now, among the rows that show what the file holds; every other row keeps its place
+    // relative to the others, and the current row stays current. Views are told once.
+    void place(std::vector<std::size_t> rows, std::vector<QueryRow> added);
+    void removeRowAt(int at); // tells views; the current row follows as after a delete
     void settle(); // posts a modified edit or insert, cancels an unmodified one
     void readRows(std::vector<QueryRow>& out);
 
-    // After a commit: rows inserted in the transaction learn their rowid and are read again.
-    void settleCommitted(const TagRowids& tags);
+    // After a commit of these changes: rows inserted in the transaction learn their rowids and
+    // are read again, and the rows written go where the query's order puts them.
+    void settleCommitted(const std::vector<JournalEntry>& committed, const TagRowids& tags);
     // Closing of the connection: closes without touching the database.
     void closeForConnection();
 

@@ -2,6 +2,8 @@
 
 #include "data/Names.h"
 
+#include <algorithm>
+
 namespace data {
 
 ColumnKind columnKind(const char* declared) {
@@ -126,6 +128,41 @@ RowidSql withRowid(const std::string& sql) {
         return {unquote(w[t].text), sql.substr(0, after) + " rowid," + sql.substr(after)};
     }
     return {};
+}
+
+bool OrderBy::mayName(const std::string& column) const {
+    return byNumber || std::any_of(names.begin(), names.end(),
+                                   [&](const std::string& n) { return sameName(n, column); });
+}
+
+OrderBy orderBy(const std::string& sql) {
+    const std::vector<Word> w = words(sql);
+    // The query's own ORDER BY stands outside every parenthesis, after everything else.
+    std::size_t start = 0;
+    int depth = 0;
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+        if (w[i].text == "(")
+            ++depth;
+        else if (w[i].text == ")")
+            --depth;
+        else if (depth == 0 && sameName(w[i].text, "order") && sameName(w[i + 1].text, "by"))
+            start = i + 2;
+    }
+    OrderBy out;
+    if (start == 0)
+        return out;
+    for (std::size_t i = start; i < w.size(); ++i) {
+        const std::string& t = w[i].text;
+        if (sameName(t, "limit"))
+            break;
+        if (t.size() == 1 && !isAsciiAlnum(t[0]) && t[0] != '_')
+            continue; // punctuation
+        if (t[0] >= '0' && t[0] <= '9')
+            out.byNumber = true;
+        else
+            out.names.push_back(unquote(t));
+    }
+    return out;
 }
 
 } // namespace data

@@ -40,4 +40,12 @@ struct RowidSql {
 };
 RowidSql withRowid(const std::string& sql);
 
+// The names in the outer ORDER BY of a query: whether a change of a column can move a row.
+struct OrderBy {
+    bool byNumber = false; // a column given by its number: any column may
+    std::vector<std::string> names;
+    bool mayName(const std::string& column) const;
+};
+OrderBy orderBy(const std::string& sql);
+
 } // namespace data

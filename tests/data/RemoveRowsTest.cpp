@@ -76,58 +76,85 @@ TEST(RemoveRows, AGroupAndMoreGoTogether) {
     }
 }
 
-// The database refuses one row in the middle, or another program deleted one since it was read:
-// none of them is deleted, in the query, the file or the journal, and the message is thrown
-// (the deleted row leaves the query). The file is left writable.
-TEST(RemoveRows, ARefusalPartWayDeletesNone) {
+// The database refuses one row in the middle: none of them is deleted, in the query, the file or
+// the journal, and the message is thrown. The file is left writable.
+TEST(RemoveRows, ARefusalByTheFilePartWayDeletesNone) {
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        Sample s(mode.inTransaction,
+                 "CREATE TRIGGER KeepNTV BEFORE DELETE ON Transponders WHEN OLD.Name = 'NTV'"
+                 " BEGIN SELECT RAISE(ABORT, 'NTV is kept'); END;");
+        s.rename(0, "Önce");
+        s.t.moveTo(12);
+        const std::string current = s.name();
+        const auto expected = s.names();
+        try {
+            s.t.removeRows(kSatellite2);
+            ADD_FAILURE() << "the rows were deleted";
+        } catch (const data::Error& e) {
+            EXPECT_STREQ(e.what(), "NTV is kept");
+        }
+        EXPECT_EQ(s.names(), expected);
+        EXPECT_EQ(s.name(), current);
+        EXPECT_EQ(s.t.state(), DatasetState::Browse);
+        // Nothing holds the file: another connection writes at once.
+        testdb::execOn(s.m.file, "UPDATE Satalites SET Name = 'Yazılabilir' WHERE ID = 6");
+        if (mode.inTransaction) {
+            EXPECT_EQ(s.inFile("select count(*) from Transponders where Name = 'Önce'"), "0");
+            s.m.Connection.commitTrans(); // the rename only
+        }
+        EXPECT_EQ(s.inFile("select count(*) || '/' || sum(Name = 'Önce') from Transponders"),
+                  std::to_string(kRows) + "/1");
+    }
+}
+
+// A row of the group that another program changed or deleted since it was read stands alone:
+// it is not deleted (it is read again, or leaves the query when it is gone), the others are, and
+// the message names the row that stays.
+TEST(RemoveRows, ARowChangedByAnotherProgramStaysAndTheOthersGo) {
     struct Cause {
         const char* name;
-        std::string beforeOpen; // SQL run on the file before the queries open
-        std::string meanwhile;  // SQL run on the file by another connection after they open
-        const char* message;
-        const char* gone; // the row that leaves the query, if any
-        int rowsInFile;   // once the rename before it is committed
+        std::string meanwhile; // SQL run on the file by another connection
+        const char* stays;     // the row's name as the query shows it afterwards, if it stays
+        int rowsInFile;        // once all is committed
     };
     const Cause causes[] = {
-        {"a trigger keeps a row",
-         "CREATE TRIGGER KeepNTV BEFORE DELETE ON Transponders WHEN OLD.Name = 'NTV'"
-         " BEGIN SELECT RAISE(ABORT, 'NTV is kept'); END;",
-         "", "NTV is kept", nullptr, kRows},
-        {"another connection deleted a row", "", "DELETE FROM Transponders WHERE Name = 'CNN Türk'",
-         "Another program changed or deleted a row of the table Transponders since it was read: "
-         "satellite \"Türksat 3A\", transponder \"CNN Türk\". The change to it was not saved, "
-         "and the row was read again from the file.",
-         "CNN Türk", kRows - 1},
+        {"deleted", "DELETE FROM Transponders WHERE Name = 'CNN Türk'", nullptr, kRows - 6},
+        {"changed", "UPDATE Transponders SET Frequency = 11597 WHERE Name = 'CNN Türk'",
+         "CNN Türk", kRows - 5},
     };
+    const std::string message =
+        "Another program changed or deleted a row of the table Transponders since it was read: "
+        "satellite \"Türksat 3A\", transponder \"CNN Türk\". It was not deleted, and the row was "
+        "read again from the file. The other 5 rows were deleted.";
     for (const Mode& mode : kModes)
         for (const Cause& cause : causes) {
             SCOPED_TRACE(std::string(mode.name) + ", " + cause.name);
-            Sample s(mode.inTransaction, cause.beforeOpen);
+            Sample s(mode.inTransaction);
             s.rename(0, "Önce");
-            if (!cause.meanwhile.empty())
-                testdb::execOn(s.m.file, cause.meanwhile);
-            s.t.moveTo(12);
-            const std::string current = s.name();
+            testdb::execOn(s.m.file, cause.meanwhile);
+            s.t.moveTo(12); // Fox, among the rows deleted
             auto expected = s.names();
-            if (cause.gone)
-                expected.erase(std::find(expected.begin(), expected.end(), cause.gone));
+            expected.erase(expected.begin() + 10, expected.begin() + 16);
+            if (cause.stays)
+                expected.insert(expected.begin() + 10, cause.stays);
             try {
                 s.t.removeRows(kSatellite2);
-                ADD_FAILURE() << "the rows were deleted";
-            } catch (const data::Error& e) {
-                EXPECT_STREQ(e.what(), cause.message);
+                ADD_FAILURE() << "no conflict was reported";
+            } catch (const data::ConflictError& e) {
+                EXPECT_EQ(e.what(), message);
             }
             EXPECT_EQ(s.names(), expected);
-            EXPECT_EQ(s.name(), current);
-            EXPECT_EQ(s.t.state(), DatasetState::Browse);
-            // Nothing holds the file: another connection writes at once.
-            testdb::execOn(s.m.file, "UPDATE Satalites SET Name = 'Yazılabilir' WHERE ID = 6");
-            if (mode.inTransaction) {
-                EXPECT_EQ(s.inFile("select count(*) from Transponders where Name = 'Önce'"), "0");
-                s.m.Connection.commitTrans(); // the rename only
+            // The row that followed the current one is current.
+            EXPECT_EQ(s.name(), cause.stays ? "CNN Türk" : "Euronews");
+            if (cause.stays) {
+                EXPECT_EQ(s.t.fieldByName("Frequency").asInteger(), 11597);
             }
+            if (mode.inTransaction)
+                s.m.Connection.commitTrans();
             EXPECT_EQ(s.inFile("select count(*) || '/' || sum(Name = 'Önce') from Transponders"),
                       std::to_string(cause.rowsInFile) + "/1");
+            EXPECT_EQ(s.t.recordCount(), cause.rowsInFile);
         }
 }
 

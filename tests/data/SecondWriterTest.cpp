@@ -17,11 +17,13 @@ namespace {
 using data::DatasetState;
 using testdb::TempDir;
 
-std::string staleMessage(const std::string& caption, bool atCommit) {
+std::string staleMessage(const std::string& caption, bool atCommit, bool aDelete = false) {
     return std::string(atCommit ? "Nothing was saved. " : "") +
            "Another program changed or deleted a row of the table Transponders since it was "
            "read: " +
-           caption + ". The change to it was not saved, and the row was read again from the file." +
+           caption +
+           (aDelete ? ". It was not deleted, and the row was read again from the file."
+                    : ". The change to it was not saved, and the row was read again from the file.") +
            (atCommit ? " The other changes are kept: save again to store them." : "");
 }
 
@@ -78,6 +80,7 @@ TEST(SecondWriter, AStaleChangeIsNamedDroppedAndNeverBlocksTheOthers) {
         std::string fileHolds;               // what it gives: the other program's row untouched
         std::string queryShows;              // a name the query shows for the row ("" when gone)
         std::string queryLacks;              // a name the query no longer shows
+        bool aDelete = false;                // the stale change is a delete
     };
     const auto renameTrt1 = [](Window& w) { w.rename(1, 1, "Bizim"); };
     const Case cases[] = {
@@ -108,7 +111,7 @@ TEST(SecondWriter, AStaleChangeIsNamedDroppedAndNeverBlocksTheOthers) {
              w.t.remove();
          },
          "UPDATE Transponders SET Name = 'Değişti' WHERE SatID = 1 AND ID = 1", kTrt1,
-         "select Name from Transponders where rowid = 1", "Değişti", "Değişti", "TRT 1"},
+         "select Name from Transponders where rowid = 1", "Değişti", "Değişti", "TRT 1", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -119,7 +122,7 @@ TEST(SecondWriter, AStaleChangeIsNamedDroppedAndNeverBlocksTheOthers) {
         const int rows = w.t.recordCount();
         testdb::execOn(w.m.file, k.other);
 
-        EXPECT_EQ(w.commitFailure(), staleMessage(k.caption, true));
+        EXPECT_EQ(w.commitFailure(), staleMessage(k.caption, true, k.aDelete));
         EXPECT_EQ(w.inFile("select count(*) from Transponders where Name in ('Diğer', 'Sonra')"),
                   "0"); // nothing was committed
         EXPECT_EQ(w.inFile(k.fileCheck), k.fileHolds);
