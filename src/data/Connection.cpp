@@ -141,7 +141,7 @@ void Connection::commitTrans() {
         return;
     }
 
-    const TagRowids tags = d->commitJournal();
+    const Landed landed = d->commitJournal();
     const std::vector<JournalEntry> committed = std::move(d->journal);
     d->journal.clear();
     d->level = 0;
@@ -149,7 +149,7 @@ void Connection::commitTrans() {
     if (!committed.empty()) {
         const std::vector<Query*> queries = d->queries;
         for (Query* q : queries)
-            q->d->settleCommitted(committed, tags);
+            q->d->settleCommitted(committed, landed);
     }
 }
 

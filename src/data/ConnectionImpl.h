@@ -34,6 +34,9 @@ struct JournalEntry {
     std::vector<std::string> columns; // the columns written (insert, update)
     std::vector<Value> values;
     RowRef row; // update, delete: the row; insert: its tag
+    // An update that writes the table's INTEGER PRIMARY KEY, and so moves the row to another
+    // rowid: the statement says where it went.
+    bool movesRowid = false;
     // Update and delete of a row read from the file: every column the query read and the values
     // that the file held there. No lock is held between the read and the write, so the row must
     // still hold them: otherwise another program changed or deleted it meanwhile.
@@ -49,6 +52,13 @@ struct JournalEntry {
 
 // Where each tag's row landed during one replay.
 using TagRowids = std::unordered_map<std::int64_t, std::int64_t>;
+
+// Where the rows of changes landed during one replay: each insert's by its tag, and each row
+// that an update gave another rowid (by writing its INTEGER PRIMARY KEY) by its old rowid.
+struct Landed {
+    TagRowids tags;
+    std::unordered_map<std::int64_t, std::int64_t> moved;
+};
 
 // A pending change that can no longer be made: its row changed or deleted by another program
 // since it was read (stale), or its values refused by the file as it is now (`reason`, the
@@ -97,7 +107,7 @@ struct WrittenRow {
 // What one replay met: the changes that found their rows changed by another program, and those
 // that the file refused, by their places in what was replayed.
 struct Replayed {
-    TagRowids tags;
+    Landed landed;
     std::vector<std::size_t> stale;
     std::vector<std::pair<std::size_t, Error>> refused;
     bool clean() const { return stale.empty() && refused.empty(); }
@@ -126,9 +136,10 @@ struct Connection::Impl {
 
     sqlite3_stmt* statement(const std::string& sql);
 
-    // Runs one change; an insert records its rowid in `tags` under its tag. False when an
+    // Runs one change; an insert records its rowid under its tag, an update that moves its row
+    // the new rowid (`landed`). False when an
     // update or delete finds its row no longer as it was read (nothing is changed then).
-    bool apply(const JournalEntry& entry, TagRowids& tags);
+    bool apply(const JournalEntry& entry, Landed& landed);
     // Runs these changes in order inside the open SQLite transaction. One that finds its row
     // changed by another program is left out (`stale`); one that the file refuses (a constraint)
     // is left out with the file's reason (`refused`), and where that refusal ended the SQLite
@@ -166,6 +177,8 @@ struct Connection::Impl {
     WrittenRow deleteRows(std::vector<JournalEntry> entries);
 
     std::int64_t resolve(const RowRef& ref, const TagRowids& tags) const;
+    // The rowid of the row of a change once it is made.
+    std::int64_t landedAt(const JournalEntry& entry, const Landed& landed) const;
 
     // Every trial writes and rolls back an SQLite journal file; making and deleting it each time
     // loads the file system, and the commit's flush then pays for all of it. While the edit
@@ -179,7 +192,7 @@ struct Connection::Impl {
     // Replays the journal in one SQLite transaction and commits it; where the rows of its
     // inserts landed. Changes that are stale or refused: nothing is committed, they leave the
     // journal, and ConflictError names them.
-    TagRowids commitJournal();
+    Landed commitJournal();
 };
 
 } // namespace data

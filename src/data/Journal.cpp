@@ -36,6 +36,12 @@ sqlite3_stmt* Connection::Impl::statement(const std::string& sql) {
     return it->second.get();
 }
 
+std::int64_t Connection::Impl::landedAt(const JournalEntry& entry, const Landed& landed) const {
+    const std::int64_t rowid = resolve(entry.row, landed.tags);
+    const auto it = landed.moved.find(rowid);
+    return it == landed.moved.end() ? rowid : it->second;
+}
+
 std::int64_t Connection::Impl::resolve(const RowRef& ref, const TagRowids& tags) const {
     if (ref.tag == 0)
         return ref.rowid;
@@ -70,7 +76,7 @@ std::string statementText(const JournalEntry& entry) {
     }
     case JournalEntry::Kind::Update:
         return "UPDATE " + table + " SET " + joinColumns(entry.columns, " = ?") +
-               rowCondition(entry);
+               rowCondition(entry) + (entry.movesRowid ? " RETURNING rowid" : "");
     case JournalEntry::Kind::Delete:
         break;
     }
@@ -101,6 +107,7 @@ std::optional<JournalEntry> merged(const JournalEntry& pending, JournalEntry lat
     }
     JournalEntry out = pending;
     out.statement = nullptr; // other columns: another statement
+    out.movesRowid = pending.movesRowid || later.movesRowid;
     for (std::size_t k = 0; k < later.columns.size(); ++k) {
         const auto it = std::find_if(out.columns.begin(), out.columns.end(),
                                      [&](const std::string& c) { return sameName(c, later.columns[k]); });
@@ -119,7 +126,7 @@ using Dropped = std::vector<std::pair<const JournalEntry*, std::string>>;
 
 } // namespace
 
-bool Connection::Impl::apply(const JournalEntry& entry, TagRowids& tags) {
+bool Connection::Impl::apply(const JournalEntry& entry, Landed& landed) {
     sqlite3* h = db.get();
     if (entry.kind == JournalEntry::Kind::Update && entry.columns.empty())
         return true;
@@ -129,19 +136,29 @@ bool Connection::Impl::apply(const JournalEntry& entry, TagRowids& tags) {
     int index = 1;
     for (const Value& v : entry.values)
         s.bind(index++, v);
+    const std::int64_t rowid =
+        entry.kind == JournalEntry::Kind::Insert ? 0 : resolve(entry.row, landed.tags);
     if (entry.kind != JournalEntry::Kind::Insert) {
-        s.bind(index++, resolve(entry.row, tags));
+        s.bind(index++, rowid);
         for (const StoredValue& v : entry.asRead)
             s.bind(index++, v);
     }
-    s.step();
+    // An update that moves its row returns the new rowid; it is done once stepped to its end.
+    const bool returned = s.step();
+    const std::int64_t movedTo = returned ? sqlite3_column_int64(s.get(), 0) : 0;
+    if (returned)
+        while (s.step()) {
+        }
 
     if (entry.kind == JournalEntry::Kind::Insert) {
-        tags[entry.row.tag] = sqlite3_last_insert_rowid(h);
+        landed.tags[entry.row.tag] = sqlite3_last_insert_rowid(h);
         return true;
     }
-    if (sqlite3_changes(h) > 0)
+    if (sqlite3_changes(h) > 0) {
+        if (entry.movesRowid && returned)
+            landed.moved[rowid] = movedTo;
         return true;
+    }
     // A row from the file that no longer holds what was read: another program's doing.
     if (entry.row.tag == 0)
         return false;
@@ -157,13 +174,13 @@ Replayed Connection::Impl::replay(const std::vector<const JournalEntry*>& plan) 
     std::vector<bool> refused(plan.size(), false);
     for (bool again = true; again;) {
         again = false;
-        out.tags.clear();
+        out.landed = Landed();
         out.stale.clear();
         for (std::size_t i = 0; i < plan.size() && !again; ++i) {
             if (refused[i])
                 continue;
             try {
-                if (!apply(*plan[i], out.tags))
+                if (!apply(*plan[i], out.landed))
                     out.stale.push_back(i);
             } catch (const Error& e) {
                 if (!refusedByFile(e))
@@ -285,13 +302,13 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
     result.ref = entry.row;
 
     if (level == 0) {
-        TagRowids tags;
-        if (!apply(entry, tags)) {
+        Landed landed;
+        if (!apply(entry, landed)) {
             result.done = false;
             reread({{&entry, std::string()}}, result.conflicts);
             return result;
         }
-        result.ref = RowRef{resolve(entry.row, tags), 0};
+        result.ref = RowRef{landedAt(entry, landed), 0};
         if (entry.kind != JournalEntry::Kind::Delete)
             result.found = readRow(entry.table, result.ref.rowid, readColumns, readIntegers,
                                    result.values, &result.stored);
@@ -348,7 +365,7 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
             }
         }
         if (own && !ownStale && !ownRefused && own->kind != JournalEntry::Kind::Delete)
-            result.found = readRow(own->table, resolve(own->row, trial.replayed.tags),
+            result.found = readRow(own->table, landedAt(*own, trial.replayed.landed),
                                    readColumns, readIntegers, result.values, &result.stored);
         trial.guard.rollback();
     }
@@ -391,9 +408,9 @@ WrittenRow Connection::Impl::deleteRows(std::vector<JournalEntry> entries) {
     if (level == 0) {
         Dropped stale;
         TransactionGuard transaction(db.get());
-        TagRowids tags;
+        Landed landed;
         for (const JournalEntry& entry : entries)
-            if (!apply(entry, tags))
+            if (!apply(entry, landed))
                 stale.emplace_back(&entry, std::string());
         transaction.commit();
         reread(stale, result.conflicts);
@@ -534,7 +551,7 @@ Trial Connection::Impl::beginTrial(const std::vector<const JournalEntry*>& plan)
     return Trial{std::move(guard), std::move(replayed)};
 }
 
-TagRowids Connection::Impl::commitJournal() {
+Landed Connection::Impl::commitJournal() {
     if (journal.empty())
         return {};
     TransactionGuard transaction(db.get());
@@ -569,7 +586,7 @@ TagRowids Connection::Impl::commitJournal() {
         raiseConflicts(conflicts, true);
     }
     transaction.commit();
-    return std::move(replayed.tags);
+    return std::move(replayed.landed);
 }
 
 namespace {

@@ -107,6 +107,26 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
         boundResult.push_back(columnOf[i]);
     }
 
+    // A column that is the table's INTEGER PRIMARY KEY is its rowid: writing it moves the row.
+    rowidAlias.clear();
+    if (hasRowid) {
+        Statement info(db, c.statement("PRAGMA table_info(" + quoteIdentifier(table) + ")"));
+        int keys = 0;
+        std::string key, type;
+        while (info.step())
+            if (sqlite3_column_int(info.get(), 5) > 0) {
+                ++keys;
+                const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2));
+                key = n ? n : "";
+                type = t ? t : "";
+            }
+        if (keys == 1 && sameName(type, "INTEGER"))
+            for (const std::string& column : boundColumns)
+                if (sameName(column, key))
+                    rowidAlias = column;
+    }
+
     // Inside the edit transaction the rows are read as the journal leaves them, and the rows it
     // inserted keep their tags, since their rowids are only known at the commit.
     std::optional<Trial> trial;
@@ -115,8 +135,8 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
         trial.emplace(c.beginTrial(c.journalPlan()));
         for (const JournalEntry& e : c.journal)
             if (e.kind == JournalEntry::Kind::Insert && sameName(e.table, table)) {
-                const auto it = trial->replayed.tags.find(e.row.tag);
-                if (it != trial->replayed.tags.end())
+                const auto it = trial->replayed.landed.tags.find(e.row.tag);
+                if (it != trial->replayed.landed.tags.end())
                     tagOfRowid[it->second] = e.row.tag;
             }
     }

@@ -190,6 +190,9 @@ void Query::post() {
             continue;
         entry.columns.push_back(d->boundColumns[k]);
         entry.values.push_back(d->buffer[f]);
+        if (entry.kind == JournalEntry::Kind::Update && !d->rowidAlias.empty() &&
+            d->boundColumns[k] == d->rowidAlias)
+            entry.movesRowid = true;
     }
 
     // On failure the exception leaves the row in its state, with its values.

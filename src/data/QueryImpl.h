@@ -53,6 +53,7 @@ struct Query::Impl {
     std::vector<std::string> boundColumns; // their column names in the result
     std::vector<bool> boundIntegers;
     std::vector<int> boundResult; // their places in the result of rowidSql
+    std::string rowidAlias;       // the bound column that is the table's INTEGER PRIMARY KEY
     bool hasRowid = false;
 
     bool open = false;
@@ -121,7 +122,7 @@ struct Query::Impl {
 
     // After a commit of these changes: rows inserted in the transaction learn their rowids and
     // are read again, and the rows written go where the query's order puts them.
-    void settleCommitted(const std::vector<JournalEntry>& committed, const TagRowids& tags);
+    void settleCommitted(const std::vector<JournalEntry>& committed, const Landed& landed);
     // Closing of the connection: closes without touching the database.
     void closeForConnection();
 

@@ -26,7 +26,7 @@ StoredValue storedAt(const QueryRow& row, const std::vector<std::size_t>& bound,
 } // namespace
 
 void Query::Impl::settleCommitted(const std::vector<JournalEntry>& committed,
-                                  const TagRowids& tags) {
+                                  const Landed& landed) {
     if (!open || !hasRowid)
         return;
     Connection::Impl& c = conn();
@@ -40,7 +40,8 @@ void Query::Impl::settleCommitted(const std::vector<JournalEntry>& committed,
             insertedTags.insert(entry.row.tag);
             moves = true;
         } else if (entry.kind == JournalEntry::Kind::Update) {
-            writtenRowids.insert(entry.row.rowid);
+            const auto moved = landed.moved.find(entry.row.rowid);
+            writtenRowids.insert(moved == landed.moved.end() ? entry.row.rowid : moved->second);
             for (const std::string& column : entry.columns)
                 moves = moves || order.mayName(column);
         }
@@ -52,20 +53,26 @@ void Query::Impl::settleCommitted(const std::vector<JournalEntry>& committed,
     // triggers may have given them values). A row still shown under such a rowid was deleted
     // by another program meanwhile (the file gave its rowid to the new row): it goes.
     bool changed = false;
-    std::unordered_set<std::int64_t> landed;
+    std::unordered_set<std::int64_t> arrived; // the rowids of the inserted rows
     for (QueryRow& row : rows) {
-        if (row.ref.tag == 0 || !insertedTags.count(row.ref.tag))
+        if (row.ref.tag == 0) {
+            // A row that its update gave another rowid follows it.
+            if (const auto moved = landed.moved.find(row.ref.rowid); moved != landed.moved.end())
+                row.ref.rowid = moved->second;
             continue;
-        const auto it = tags.find(row.ref.tag);
-        if (it == tags.end())
+        }
+        if (!insertedTags.count(row.ref.tag))
+            continue;
+        const auto it = landed.tags.find(row.ref.tag);
+        if (it == landed.tags.end())
             continue;
         row.ref = RowRef{it->second, 0};
-        landed.insert(it->second);
+        arrived.insert(it->second);
         writtenRowids.insert(it->second);
     }
     for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
         const QueryRow& row = rows[static_cast<std::size_t>(i)];
-        if (row.ref.tag == 0 && landed.count(row.ref.rowid) && !row.unplaced &&
+        if (row.ref.tag == 0 && arrived.count(row.ref.rowid) && !row.unplaced &&
             !(state == DatasetState::Insert && i == current))
             removeRowAt(i);
     }
@@ -80,7 +87,7 @@ void Query::Impl::settleCommitted(const std::vector<JournalEntry>& committed,
             continue;
         row.unplaced = false;
         written.push_back(i);
-        if (!landed.count(row.ref.rowid))
+        if (!arrived.count(row.ref.rowid))
             continue;
         std::vector<Value> values;
         std::vector<StoredCell> stored;
