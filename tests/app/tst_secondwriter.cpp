@@ -132,12 +132,13 @@ void TestSecondWriter::saveMeetsARowDeletedAndItsRowidReused() {
              QStringLiteral("Yabancı"));
     QCOMPARE(db.scalar("select count(*) from Transponders where Name in ('Bizim', 'Öteki')"),
              QVariant(0));
-    // The row shows what the file holds under its rowid; the focus stayed on its row.
-    QCOMPARE(q.recNo(), 12);
-    QCOMPARE(shown(grid, 11, "Name"), focusedName);
+    // The row shows what the file holds under its rowid, at the place the query's order gives
+    // it (satellite 6, ID 9: the last row); the focus stayed on its row, one place up.
+    QCOMPARE(q.recNo(), 11);
+    QCOMPARE(shown(grid, 10, "Name"), focusedName);
     QVERIFY(focusOnCurrentRow(grid));
     QCOMPARE(queryRowOf(q, "Bizim"), -1);
-    QVERIFY(queryRowOf(q, "Yabancı") >= 0);
+    QCOMPARE(queryRowOf(q, "Yabancı"), q.recordCount() - 1);
 
     clickSave(form); // the other change is saved now
     QCOMPARE(dialogs.errors().size(), 1);
