@@ -171,11 +171,16 @@ bool DataGrid::moveQueryTo(const QModelIndex& target) {
     if (row < 0 || row == q->recNo() - 1)
         return true;
     const int rows = q->recordCount();
-    {
+    try {
         QueryFollower::Quiet quiet(follower_);
         // Posts a changed row first (or drops an untouched new one); a refusal throws and the
         // focus stays.
         q->moveTo(row + 1);
+    } catch (...) {
+        // A refusal that read rows again may have moved them (and the current one with them):
+        // the focus follows the query's current row before the report is shown.
+        follower_.syncToQuery();
+        throw;
     }
     if (q->recordCount() != rows)
         follower_.catchUpWhenSuspended();

@@ -98,7 +98,8 @@ void DataGrid::deleteRows(std::vector<int> rows) {
     }
     {
         // One reload at the end, whatever the query tells on the way (an unposted new row among
-        // them is dropped first). The rows go as one step: all of them or, refused, none.
+        // them is dropped first). The rows go as one step: all of them or, refused, none; only a
+        // row that another program changed meanwhile stays, read again.
         DisplaySuspended suspended(*q);
         q->removeRows(std::move(rows));
     }

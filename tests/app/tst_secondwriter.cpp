@@ -14,8 +14,12 @@
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
+#include "PtyDevice.h"
+#include "stream/UploadStream.h"
+#include "text/Cp1254.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
@@ -108,6 +112,8 @@ private slots:
     void theEditedRowDeletedMeanwhile();
     void theRealMessageBoxAtSave();
     void theSatelliteEditorKeepsAnotherProgramsRename();
+    void aRowReadAgainIsSentUnderItsNewSatellite();
+    void aChangeTheFileNoLongerTakesBlocksOneSaveAtMost();
 };
 
 void TestSecondWriter::saveMeetsARowDeletedAndItsRowidReused() {
@@ -259,3 +265,83 @@ void TestSecondWriter::theSatelliteEditorKeepsAnotherProgramsRename() {
 
 KVQ_TEST_MAIN(TestSecondWriter)
 #include "tst_secondwriter.moc"
+
+// Another program moves "TRT Çocuk" (1/3) to satellite 2 as 2/20; this program edits the row and
+// moves off it. The row is read again and goes where the query's order puts it, so that the
+// upload sends it among satellite 2's records; the focus goes with it.
+void TestSecondWriter::aRowReadAgainIsSentUnderItsNewSatellite() {
+    MainWindow w;
+    auto& [db, dialogs, form, grid, q] = w;
+    testsupport::PtyDevice com1;
+    form.setPortResolver([&](const std::string&) { return com1.path(); });
+    struct NoPause final : stream::BlockPause {
+        void pause() override {}
+    } noPause;
+    form.setBlockPause(&noPause);
+
+    db.exec("UPDATE Transponders SET SatID = 2, ID = 20 WHERE SatID = 1 AND ID = 3");
+    w.rename(2, QStringLiteral("Bizim"));
+    QCOMPARE(dialogs.errors().size(), 1);
+    QCOMPARE(dialogs.errors().front().text,
+             staleOne(QStringLiteral("satellite \"Türksat 4A\", transponder \"TRT Çocuk\""),
+                      false));
+    // Satellite 2's rows end at query row 15 once the row stands among them.
+    QCOMPARE(queryRowOf(q, "TRT Çocuk"), 15);
+    QCOMPARE(q.recNo(), 16);
+    QVERIFY(focusOnCurrentRow(grid));
+    app::GridModel& model = *grid.gridModel();
+    QVERIFY(model.groupKey(model.groupIndexOfQueryRow(15)) == data::Value(2));
+
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("btnConnect")), Qt::LeftButton);
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("btnSend")), Qt::LeftButton);
+    QCOMPARE(dialogs.errors().size(), 1);
+    // The records follow the file's order: satellite, then ID.
+    const int satellites = db.scalar("select count(*) from Satalites").toInt();
+    QStringList expected, sent;
+    const QStringList names =
+        db.scalar("select group_concat(Name, '|') from (select Name from Transponders order by"
+                  " SatID, ID)")
+            .toString()
+            .split(QLatin1Char('|'));
+    for (const QString& name : names)
+        expected << name.left(10);
+    QTRY_COMPARE(com1.blocksReceived(), 1 + satellites + int(names.size()));
+    const std::string bytes = com1.received();
+    for (int i = 0; i < names.size(); ++i)
+        sent << QString::fromStdString(
+                    text::cp1254ToUtf8(bytes.substr(16 * (1 + satellites + i), 10)))
+                    .trimmed();
+    QCOMPARE(sent, expected);
+}
+
+// A change kept by the transaction that the file no longer takes (a name that a unique index
+// keeps, taken by another program since) is named with the file's reason and dropped; the next
+// "Kaydet" saves the rest.
+void TestSecondWriter::aChangeTheFileNoLongerTakesBlocksOneSaveAtMost() {
+    MainWindow w;
+    auto& [db, dialogs, form, grid, q] = w;
+    db.exec("CREATE UNIQUE INDEX TranspondersByName ON Transponders (Name)");
+
+    w.rename(0, QStringLiteral("Önce"));
+    w.rename(2, QStringLiteral("Bizim"));
+    db.exec("INSERT INTO Transponders (SatID, Name, Frequency, Polarisation, Symbolrate)"
+            " VALUES (5, 'Bizim', 12000, 'Hor', 27500)");
+    clickSave(form);
+    QCOMPARE(dialogs.errors().size(), 1);
+    QCOMPARE(dialogs.errors().front().text,
+             QStringLiteral("Nothing was saved. The file no longer takes the change of a row of "
+                            "the table Transponders: satellite \"Türksat 4A\", transponder \"TRT "
+                            "Çocuk\" (UNIQUE constraint failed: Transponders.Name). The change to "
+                            "it was not saved, and the row was read again from the file. The "
+                            "other changes are kept: save again to store them."));
+    QCOMPARE(shown(grid, 2, "Name"), QStringLiteral("TRT Çocuk"));
+    QVERIFY(focusOnCurrentRow(grid));
+
+    clickSave(form);
+    QCOMPARE(dialogs.errors().size(), 1);
+    QVERIFY(!form.connection().hasUncommittedChanges());
+    QCOMPARE(db.scalar("select group_concat(Name, ',') from (select Name from Transponders"
+                       " where SatID = 1 and ID <= 3 order by ID)")
+                 .toString(),
+             QStringLiteral("Önce,TRT Haber,TRT Çocuk"));
+}
