@@ -104,7 +104,7 @@ std::string Query::Impl::caption(const JournalEntry& entry) const {
     row.values.resize(fields.size());
     if (entry.readColumns == boundColumns)
         for (std::size_t k = 0; k < bound.size(); ++k)
-            row.values[bound[k]] = entry.asRead[k].shown();
+            row.values[bound[k]] = entry.asRead[k].shown(boundIntegers[k]);
     return caption(row);
 }
 
