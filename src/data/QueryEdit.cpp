@@ -105,7 +105,7 @@ std::string Query::Impl::caption(const JournalEntry& entry) const {
     row.values.resize(fields.size());
     if (entry.readColumns == boundColumns && !entry.asRead.empty()) {
         for (std::size_t k = 0; k < bound.size(); ++k)
-            row.values[bound[k]] = entry.asRead[k].shown();
+            row.values[bound[k]] = entry.asRead[k].shown(boundIntegers[k]);
     } else {
         // A row inserted in this transaction: named by what it inserts.
         for (std::size_t k = 0; k < bound.size(); ++k)

@@ -3,6 +3,8 @@
 #include "data/Names.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 namespace data {
 
@@ -53,7 +55,14 @@ std::vector<Word> words(const std::string& sql) {
     std::size_t i = 0;
     while (i < sql.size()) {
         const char c = sql[i];
-        if (c == '"' || c == '\'' || c == '`' || c == '[') {
+        const char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
+        if (c == '-' && next == '-') {
+            i = std::min(sql.find('\n', i), sql.size());
+        } else if (c == '/' && next == '*') {
+            // The star of "/*" cannot be that of the closing "*/"; unclosed, it runs to the end.
+            const std::size_t close = sql.find("*/", i + 2);
+            i = close == std::string::npos ? sql.size() : close + 2;
+        } else if (c == '"' || c == '\'' || c == '`' || c == '[') {
             const char close = c == '[' ? ']' : c;
             std::size_t stop = sql.size();
             for (std::size_t j = i + 1; j < sql.size(); ++j) {
@@ -102,32 +111,109 @@ std::string unquote(const std::string& identifier) {
     return identifier;
 }
 
+namespace {
+
+// SQLite's built-in aggregate functions.
+// clang-format off
+constexpr std::string_view kAggregates[] = {
+    "count", "sum", "total", "avg", "min", "max", "group_concat", "string_agg",
+    "json_group_array", "json_group_object", "jsonb_group_array", "jsonb_group_object"};
+// clang-format on
+
+// The words that open a select.
+constexpr std::string_view kSelects[] = {"select", "with", "values"};
+
+// Keywords by which the result rows stop being rows of the table named after FROM: groups, or the
+// rows of a second select.
+constexpr std::string_view kNotRowsOfTheTable[] = {"group", "having", "union", "intersect",
+                                                   "except"};
+
+template <std::size_t N> bool isOneOf(std::string_view word, const std::string_view (&list)[N]) {
+    return std::any_of(std::begin(list), std::end(list),
+                       [&](std::string_view name) { return sameName(word, name); });
+}
+
+// The word that closes the parenthesis opened at w[open]; w.size() when none does.
+std::size_t closing(const std::vector<Word>& w, std::size_t open) {
+    int depth = 0;
+    for (std::size_t i = open; i < w.size(); ++i) {
+        if (w[i].text == "(")
+            ++depth;
+        else if (w[i].text == ")" && --depth == 0)
+            return i;
+    }
+    return w.size();
+}
+
+// Whether the call of `name` whose argument list opens at w[open] makes the query an aggregate
+// one. Over a window, each result row stays one row of the table; min and max of several
+// arguments are plain functions.
+bool aggregates(const std::vector<Word>& w, std::string_view name, std::size_t open) {
+    std::size_t close = closing(w, open);
+    if (sameName(name, "min") || sameName(name, "max")) {
+        int depth = 0;
+        for (std::size_t i = open; i < close; ++i) {
+            if (w[i].text == "(")
+                ++depth;
+            else if (w[i].text == ")")
+                --depth;
+            else if (depth == 1 && w[i].text == ",")
+                return false;
+        }
+    }
+    if (close + 2 < w.size() && sameName(w[close + 1].text, "filter") && w[close + 2].text == "(")
+        close = closing(w, close + 2);
+    return !(close + 1 < w.size() && sameName(w[close + 1].text, "over"));
+}
+
+} // namespace
+
 RowidSql withRowid(const std::string& sql) {
     const std::vector<Word> w = words(sql);
     if (w.size() < 4 || !sameName(w[0].text, "select") || sameName(w[1].text, "distinct") ||
         sameName(w[1].text, "all"))
         return {};
-    // The query's own FROM stands outside every parenthesis: one inside belongs to a sub-select
-    // in the select list, whose table is not the one whose rows are read.
-    int depth = 0;
-    for (std::size_t i = 1; i + 1 < w.size(); ++i) {
-        if (w[i].text == "(")
-            ++depth;
-        else if (w[i].text == ")")
-            --depth;
-        if (depth != 0 || !sameName(w[i].text, "from"))
+    // Only the query's own words count: those of a sub-select (a parenthesis that opens a
+    // select) belong to a query whose rows are not the ones read.
+    std::size_t from = 0;
+    std::vector<bool> subSelect; // one for each open parenthesis
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        const std::string& word = w[i].text;
+        if (word == "(") {
+            subSelect.push_back(i + 1 < w.size() && isOneOf(w[i + 1].text, kSelects));
             continue;
-        const std::size_t t = i + 1;
-        // One table only: a sub-select, a second table or a join has no single rowid.
-        if (w[t].text == "(" || (t + 1 < w.size() && w[t + 1].text == ","))
+        }
+        if (word == ")") {
+            if (!subSelect.empty())
+                subSelect.pop_back();
+            continue;
+        }
+        if (std::find(subSelect.begin(), subSelect.end(), true) != subSelect.end())
+            continue;
+        if (isOneOf(word, kNotRowsOfTheTable))
             return {};
-        for (std::size_t k = t + 1; k < w.size(); ++k)
-            if (sameName(w[k].text, "join"))
-                return {};
-        const std::size_t after = w[0].at + w[0].text.size();
-        return {unquote(w[t].text), sql.substr(0, after) + " rowid," + sql.substr(after)};
+        if (i + 1 < w.size() && w[i + 1].text == "(" && isOneOf(unquote(word), kAggregates) &&
+            aggregates(w, unquote(word), i + 1))
+            return {};
+        // The query's own FROM stands outside every parenthesis, and is not that of
+        // "a IS [NOT] DISTINCT FROM b".
+        if (from == 0 && subSelect.empty() && sameName(word, "from") &&
+            !sameName(w[i - 1].text, "distinct"))
+            from = i;
     }
-    return {};
+    const std::size_t t = from + 1;
+    if (from == 0 || t >= w.size())
+        return {};
+    // One table of the main file only: a sub-select, a table-valued function, a second table, a
+    // join or a table of another schema has no single rowid of the table named.
+    if (w[t].text == "(" || (t + 1 < w.size() && (w[t + 1].text == "," || w[t + 1].text == "(" ||
+                                                  w[t + 1].text == ".")))
+        return {};
+    for (std::size_t k = t + 1; k < w.size(); ++k)
+        if (sameName(w[k].text, "join"))
+            return {};
+    const std::size_t after = w[0].at + w[0].text.size();
+    return {unquote(w[t].text), sql.substr(0, after) + " rowid," + sql.substr(after)};
 }
 
 bool OrderBy::mayName(const std::string& column) const {

@@ -21,7 +21,8 @@ ColumnKind columnKind(const char* declared);
 bool suits(FieldType field, const ColumnKind& column);
 
 // Words of an SQL text outside quotes, with their positions: names (a quoted one whole, with its
-// quotes), numbers, and every other character but blanks on its own.
+// quotes), numbers, and every other character but blanks on its own. Comments ("--" to the end
+// of the line, "/* */", an unclosed one to the end of the text) count as blanks, as in SQLite.
 struct Word {
     std::string text;
     std::size_t at;
@@ -32,8 +33,11 @@ std::vector<Word> words(const std::string& sql);
 std::string unquote(const std::string& identifier);
 
 // The table that a plain "select ... from <table> ..." reads, and the SQL rewritten to read
-// each row's rowid in front of the other columns. Empty strings when the SQL is of another form
-// (DISTINCT, a join, several tables, a sub-select as its table).
+// each row's rowid in front of the other columns. Empty strings when a result row need not be
+// one row of that table: DISTINCT, a join, several tables, a sub-select or a table-valued
+// function as its table, a table of another schema, a compound select, GROUP BY, HAVING, or a
+// call of one of SQLite's built-in aggregates outside a sub-select (not over a window, and not
+// min or max of several arguments, which are plain functions). Such a query is read-only.
 struct RowidSql {
     std::string table;
     std::string sql;

@@ -3,6 +3,7 @@
 #include "data/Error.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace data {
@@ -73,10 +74,25 @@ bool Statement::step() {
     return false;
 }
 
+namespace {
+
+// A real as an integer field shows it: its whole part, or the nearest 64-bit integer beyond
+// that range. SQLite keeps no NaN (it stores NULL instead); one would show as NULL too.
+Value integerOf(double real) {
+    if (std::isnan(real))
+        return Value();
+    if (real >= 0x1p63)
+        return Value(std::numeric_limits<std::int64_t>::max());
+    if (real < -0x1p63)
+        return Value(std::numeric_limits<std::int64_t>::min());
+    return Value(static_cast<std::int64_t>(real));
+}
+
+} // namespace
+
 Value columnValue(sqlite3_stmt* s, int col, bool wantInteger, std::size_t column,
                   std::vector<StoredCell>& stored) {
-    const int type = sqlite3_column_type(s, col);
-    switch (type) {
+    switch (sqlite3_column_type(s, col)) {
     case SQLITE_NULL:
         return Value();
     case SQLITE_INTEGER:
@@ -91,12 +107,10 @@ Value columnValue(sqlite3_stmt* s, int col, bool wantInteger, std::size_t column
     default:
         break;
     }
-    stored.push_back({column, StoredValue::fromColumn(s, col)});
-    if (type == SQLITE_FLOAT && wantInteger)
-        return Value(static_cast<std::int64_t>(std::trunc(sqlite3_column_double(s, col))));
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    return Value(
-        std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
+    StoredValue cell = StoredValue::fromColumn(s, col);
+    Value shown = cell.shown(wantInteger);
+    stored.push_back({column, std::move(cell)});
+    return shown;
 }
 
 StoredValue StoredValue::of(const Value& v) {
@@ -111,16 +125,16 @@ StoredValue StoredValue::of(const Value& v) {
     return out;
 }
 
-Value StoredValue::shown() const {
+Value StoredValue::shown(bool integer) const {
     switch (type_) {
     case SQLITE_NULL:
         return Value();
     case SQLITE_INTEGER:
-        return Value(integer_);
+        return integer ? Value(integer_) : Value(std::to_string(integer_));
     case SQLITE_FLOAT:
-        return Value(std::to_string(real_));
+        return integer ? integerOf(real_) : Value(bytes_);
     default:
-        return Value(bytes_);
+        return Value(bytes_); // a text, or a blob's bytes as text
     }
 }
 
@@ -131,9 +145,13 @@ StoredValue StoredValue::fromColumn(sqlite3_stmt* s, int col) {
     case SQLITE_INTEGER:
         out.integer_ = sqlite3_column_int64(s, col);
         break;
-    case SQLITE_FLOAT:
+    case SQLITE_FLOAT: {
         out.real_ = sqlite3_column_double(s, col);
+        // SQLite's own text of it, the same in every locale: what a text field shows.
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+        out.bytes_.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
         break;
+    }
     case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
         out.bytes_.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));

@@ -46,14 +46,16 @@ public:
     static StoredValue fromColumn(sqlite3_stmt* s, int col);
     void bind(sqlite3* db, sqlite3_stmt* s, int index) const; // in place: see Statement
     bool operator==(const StoredValue&) const = default;
-    // The value as a field shows it: an integer, or a text (a real or a blob in its text form).
-    Value shown() const;
+    // The value as a field of the kind shows it, the same as columnValue gives when reading it:
+    // by an integer field a real as its integer (see columnValue), by a text field an integer or
+    // a real as SQLite writes it; a text or a blob as text by either.
+    Value shown(bool integer) const;
 
 private:
     int type_ = SQLITE_NULL;
     std::int64_t integer_ = 0;
     double real_ = 0;
-    std::string bytes_; // TEXT (UTF-8) or BLOB
+    std::string bytes_; // TEXT (UTF-8), BLOB, or a REAL's text as SQLite writes it
 };
 
 // A cell that its field value does not show as the file stores it, kept as read. `column`: its
@@ -63,8 +65,9 @@ struct StoredCell {
     StoredValue value;
 };
 
-// Reads a column as integer (wantInteger) or text; NULL as NULL. A cell that this value does not
-// show as stored (a real, a blob, an integer read as text) is also added to `stored`.
+// Reads a column as integer (wantInteger) or text; NULL as NULL. A real read as an integer is its
+// whole part, or beyond the 64-bit range the nearest 64-bit integer. A cell that this value does
+// not show as stored (a real, a blob, an integer read as text) is also added to `stored`.
 Value columnValue(sqlite3_stmt* s, int col, bool wantInteger, std::size_t column,
                   std::vector<StoredCell>& stored);
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -56,7 +58,8 @@ TEST(DatabaseScript, NeverTouchesAFileThatIsThere) {
         testdb::makeSample(file);
         ADD_FAILURE() << "made over an existing file";
     } catch (const data::Error& e) {
-        EXPECT_EQ(std::string(e.what()), file + ": File exists");
+        // The system's own text, in the locale's language ("Dosya var" in Turkish).
+        EXPECT_EQ(std::string(e.what()), file + ": " + std::strerror(EEXIST));
     }
     std::ifstream in(file);
     std::string content;

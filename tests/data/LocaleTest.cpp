@@ -8,28 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <clocale>
 #include <string>
 
 namespace {
 
+using testdb::Locale;
 using testdb::TempDir;
-
-// Sets the C library's locale for a scope, as QApplication does from the environment.
-class Locale {
-public:
-    explicit Locale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
-        set_ = std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~Locale() { std::setlocale(LC_ALL, previous_.c_str()); }
-    Locale(const Locale&) = delete;
-    Locale& operator=(const Locale&) = delete;
-    bool set() const { return set_; }
-
-private:
-    std::string previous_;
-    bool set_ = false;
-};
 
 constexpr const char* kTurkishLocales[] = {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "tr_TR"};
 

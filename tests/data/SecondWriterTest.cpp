@@ -184,6 +184,47 @@ TEST(SecondWriter, OddStoredValuesAreNoConflict) {
     EXPECT_EQ(w.inFile("pragma integrity_check"), "ok");
 }
 
+// A stale row is named by its values as its fields showed them when it was read: a real in an
+// integer column as the integer the field showed, in any locale.
+TEST(SecondWriter, AStaleRowIsNamedAsItsFieldsShowedIt) {
+    struct Case {
+        const char* name;
+        const char* frequency; // stored
+        const char* shown;     // by the field and the message
+    };
+    const Case cases[] = {
+        {"a fraction", "11054.5", "11054"},
+        {"beyond the 64-bit range", "1e19", "9223372036854775807"},
+        {"minus infinity", "-9e999", "-9223372036854775808"},
+    };
+    int tried = 0;
+    for (const char* locale : {"C", "tr_TR.UTF-8"}) {
+        testdb::Locale scope(locale);
+        if (!scope.set())
+            continue;
+        ++tried;
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(locale) + ", " + k.name);
+            Window w(std::string("UPDATE Transponders SET Frequency = ") + k.frequency +
+                     " WHERE SatID = 1 AND ID = 1");
+            ASSERT_EQ(w.inFile("select typeof(Frequency) from Transponders where rowid = 1"),
+                      "real");
+            w.t.setRowNaming(
+                {{"satellite", "SatName"}, {"transponder", "Name"}, {"frequency", "Frequency"}});
+            ASSERT_TRUE(w.goTo(1, 1));
+            EXPECT_EQ(w.t.fieldByName("Frequency").asUtf8(), k.shown);
+            w.rename(2, 1, "Diğer");
+            w.rename(1, 1, "Bizim");
+            testdb::execOn(w.m.file,
+                           "UPDATE Transponders SET Name = 'Başka' WHERE SatID = 1 AND ID = 1");
+            EXPECT_EQ(w.commitFailure(),
+                      staleMessage(kTrt1 + ", frequency \"" + k.shown + "\"", true));
+        }
+    }
+    if (tried < 2)
+        GTEST_SKIP() << "no Turkish locale here (the setup script generates tr_TR.UTF-8)";
+}
+
 // A post whose trial meets a stale earlier change drops that change and names it, and its own
 // change is kept; so does a delete.
 TEST(SecondWriter, APostOrDeleteMeetingAStaleEarlierChangeGoesOnWithItsOwn) {

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,14 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+Locale::Locale(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
+    set_ = std::setlocale(LC_ALL, name) != nullptr;
+}
+
+Locale::~Locale() {
+    std::setlocale(LC_ALL, previous_.c_str());
 }
 
 std::string schemaFile() {

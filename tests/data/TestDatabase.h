@@ -45,6 +45,21 @@ std::string scalar(const std::string& path, const std::string& sql);
 
 std::string connectionStringFor(const std::string& file);
 
+// Sets the C library's locale for a scope, as the program's application object does from the
+// environment, and puts the one before it back at the end.
+class Locale {
+public:
+    explicit Locale(const char* name);
+    ~Locale();
+    Locale(const Locale&) = delete;
+    Locale& operator=(const Locale&) = delete;
+    bool set() const { return set_; } // false when the system lacks the locale
+
+private:
+    std::string previous_;
+    bool set_ = false;
+};
+
 // The main window's database objects, declared as the window declares them.
 struct MainData {
     data::Connection Connection;
