@@ -192,3 +192,29 @@ TEST(SqlText, APostGoesToTheTableTheRowsComeFromOrNowhere) {
 }
 
 } // namespace
+
+// Whether a change of a column can move a row in the query's order: the names of the query's own
+// ORDER BY (not a sub-select's, not a comment's); a column given by number may be any.
+TEST(SqlText, TheColumnsTheQueryIsOrderedBy) {
+    struct Case {
+        const char* sql;
+        std::vector<const char*> moves; // columns whose change can move a row
+        std::vector<const char*> stays;
+    };
+    const Case cases[] = {
+        {"select * from Transponders order by SatID, ID", {"SatID", "satid", "ID"}, {"Name"}},
+        {"select * from T order by \"Sat ID\" desc, lower(Name)", {"Sat ID", "Name"}, {"ID"}},
+        {"select * from T", {}, {"ID", "Name"}},
+        {"select *, (select x from U order by Name) from T order by ID", {"ID"}, {"Name"}},
+        {"select * from T order by ID -- , Name", {"ID"}, {"Name"}},
+        {"select * from T order by 2 limit 5", {"ID", "Name"}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql);
+        const data::OrderBy order = data::orderBy(k.sql);
+        for (const char* column : k.moves)
+            EXPECT_TRUE(order.mayName(column)) << column;
+        for (const char* column : k.stays)
+            EXPECT_FALSE(order.mayName(column)) << column;
+    }
+}
