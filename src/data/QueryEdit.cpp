@@ -223,6 +223,14 @@ void Query::post() {
     const int changed = d->current;
     d->notify([&](QueryObserver& o) { o.rowChanged(*this, changed); });
     d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
+    if (written.done && written.ref.tag == 0) {
+        // The file gave the row a rowid that a row shown here had: another program deleted that
+        // one meanwhile, so it goes.
+        for (int i = static_cast<int>(d->rows.size()) - 1; i >= 0; --i)
+            if (i != d->current && d->rows[static_cast<std::size_t>(i)].ref.tag == 0 &&
+                d->rows[static_cast<std::size_t>(i)].ref.rowid == written.ref.rowid)
+                d->removeRowAt(i);
+    }
     if (!written.conflicts.empty())
         Connection::Impl::raiseConflicts(written.conflicts, false);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -220,6 +221,33 @@ TEST(PendingChange, APostThatWritesTheIntegerPrimaryKeyFollowsTheRow) {
             c.beginTrans();
         }
         EXPECT_EQ(testdb::scalar(file, "select Name from Satalites where ID = 50"), "Elli bir");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Another program deletes the row with the largest rowid ("Işık", 6/2); a row this program adds
+// then gets that rowid from the file. The deleted row leaves the query there and then: no two
+// rows of the query stand for one row of the file.
+TEST(PendingChange, ARowWhoseRowidTheFileGivesToANewRowLeavesTheQuery) {
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in the edit transaction" : "outside a transaction");
+        testdb::Sample s(inTransaction);
+        testdb::execOn(s.m.file, "DELETE FROM Transponders WHERE rowid = 34");
+        s.t.first();
+        s.t.insert();
+        s.t.fieldByName("SatID").setInteger(1);
+        s.t.fieldByName("Name").setText("Yeni");
+        s.t.post();
+        if (inTransaction)
+            s.m.Connection.commitTrans();
+        EXPECT_EQ(s.inFile("select Name from Transponders where rowid = 34"), "Yeni");
+        const auto names = s.names();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Işık"), 0);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Yeni"), 1);
+        EXPECT_EQ(s.t.recordCount(), 34);
     }
 }
 
