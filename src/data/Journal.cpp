@@ -109,8 +109,9 @@ std::optional<JournalEntry> merged(const JournalEntry& pending, JournalEntry lat
     out.statement = nullptr; // other columns: another statement
     out.movesRowid = pending.movesRowid || later.movesRowid;
     for (std::size_t k = 0; k < later.columns.size(); ++k) {
-        const auto it = std::find_if(out.columns.begin(), out.columns.end(),
-                                     [&](const std::string& c) { return sameName(c, later.columns[k]); });
+        const auto it =
+            std::find_if(out.columns.begin(), out.columns.end(),
+                         [&](const std::string& c) { return sameName(c, later.columns[k]); });
         if (it == out.columns.end()) {
             out.columns.push_back(std::move(later.columns[k]));
             out.values.push_back(std::move(later.values[k]));
@@ -245,11 +246,11 @@ void Connection::Impl::reread(const Dropped& entries, Conflicts& conflicts) {
         if (known)
             continue;
         // Named only now: most changes never need it.
-        conflicts.rows.push_back(
-            {entry->table, entry->row,
-             entry->origin ? entry->origin->d->caption(*entry)
-                           : "the row with rowid " + std::to_string(entry->row.rowid),
-             entry->kind, reason});
+        conflicts.rows.push_back({entry->table, entry->row,
+                                  entry->origin
+                                      ? entry->origin->d->caption(*entry)
+                                      : "the row with rowid " + std::to_string(entry->row.rowid),
+                                  entry->kind, reason});
         for (Query* q : queries) {
             const Query::Impl& qd = *q->d;
             if (!qd.open || !qd.hasRowid || !sameName(qd.table, entry->table))
@@ -268,9 +269,8 @@ void Connection::Impl::reread(const Dropped& entries, Conflicts& conflicts) {
             r.restore = !shown;
             if (r.restore && entry->kind != JournalEntry::Kind::Delete)
                 continue;
-            r.found =
-                readRow(qd.table, entry->row.rowid, qd.boundColumns, qd.boundIntegers, r.values,
-                        &r.stored);
+            r.found = readRow(qd.table, entry->row.rowid, qd.boundColumns, qd.boundIntegers,
+                              r.values, &r.stored);
             if (r.restore && !r.found)
                 continue;
             conflicts.rereads.push_back(std::move(r));
@@ -365,8 +365,8 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
             }
         }
         if (own && !ownStale && !ownRefused && own->kind != JournalEntry::Kind::Delete)
-            result.found = readRow(own->table, landedAt(*own, trial.replayed.landed),
-                                   readColumns, readIntegers, result.values, &result.stored);
+            result.found = readRow(own->table, landedAt(*own, trial.replayed.landed), readColumns,
+                                   readIntegers, result.values, &result.stored);
         trial.guard.rollback();
     }
     // Refused on its own: the post fails and the journal stays as it was.
@@ -626,10 +626,11 @@ std::string conflictMessage(const Conflicts& conflicts, bool atCommit) {
             text += "Another program changed or deleted a row of the table " + table +
                     " since it was read: " + stale.front()->caption + ". ";
         else if (!stale.empty())
-            text += listRows(stale, table + " since they were read",
-                             "", "Another program changed or deleted # rows of the table ", false);
+            text += listRows(stale, table + " since they were read", "",
+                             "Another program changed or deleted # rows of the table ", false);
         if (!refused.empty())
-            text += listRows(refused, table, "The file no longer takes the change of a row of the table ",
+            text += listRows(refused, table,
+                             "The file no longer takes the change of a row of the table ",
                              "The file no longer takes the changes of # rows of the table ", true);
     }
     const bool one = conflicts.rows.size() == 1;

@@ -100,7 +100,7 @@ struct Query::Impl {
     bool editing() const { return state == DatasetState::Edit || state == DatasetState::Insert; }
     bool anyDirty() const;
     int rowOfRowid(std::int64_t rowid) const; // -1 when no row of the file has it
-    int rowOfRef(const RowRef& ref) const;       // by rowid, or by tag while inserted; -1: none
+    int rowOfRef(const RowRef& ref) const;    // by rowid, or by tag while inserted; -1: none
     // The values of the row's read columns as the file held them when read.
     std::vector<StoredValue> asRead(const QueryRow& row) const;
     std::string caption(const QueryRow& row) const;
@@ -117,7 +117,7 @@ struct Query::Impl {
     // relative to the others, and the current row stays current. Views are told once.
     void place(std::vector<std::size_t> rows, std::vector<QueryRow> added);
     void removeRowAt(int at); // tells views; the current row follows as after a delete
-    void settle(); // posts a modified edit or insert, cancels an unmodified one
+    void settle();            // posts a modified edit or insert, cancels an unmodified one
     void readRows(std::vector<QueryRow>& out);
 
     // After a commit of these changes: rows inserted in the transaction learn their rowids and

@@ -3,19 +3,19 @@
 // it was and never blocks the other unsaved changes; the satellite editor keeps another
 // program's rename. Once with the real message box.
 
+#include "PtyDevice.h"
 #include "app/DataGrid.h"
 #include "app/ExceptionReport.h"
 #include "app/GridModel.h"
 #include "app/Main.h"
 #include "app/SatEdit.h"
+#include "stream/UploadStream.h"
 #include "support/GridHarness.h"
 #include "support/RealMessageBoxes.h"
 #include "support/SatEditRun.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "support/TestMain.h"
-#include "PtyDevice.h"
-#include "stream/UploadStream.h"
 #include "text/Cp1254.h"
 
 #include <QAction>
@@ -282,9 +282,9 @@ void TestSecondWriter::aRowReadAgainIsSentUnderItsNewSatellite() {
     db.exec("UPDATE Transponders SET SatID = 2, ID = 20 WHERE SatID = 1 AND ID = 3");
     w.rename(2, QStringLiteral("Bizim"));
     QCOMPARE(dialogs.errors().size(), 1);
-    QCOMPARE(dialogs.errors().front().text,
-             staleOne(QStringLiteral("satellite \"Türksat 4A\", transponder \"TRT Çocuk\""),
-                      false));
+    QCOMPARE(
+        dialogs.errors().front().text,
+        staleOne(QStringLiteral("satellite \"Türksat 4A\", transponder \"TRT Çocuk\""), false));
     // Satellite 2's rows end at query row 15 once the row stands among them.
     QCOMPARE(queryRowOf(q, "TRT Çocuk"), 15);
     QCOMPARE(q.recNo(), 16);

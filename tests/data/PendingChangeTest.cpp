@@ -29,13 +29,6 @@ std::string failureOf(const std::function<void()>& step) {
 
 struct Window : testdb::Sample {
     explicit Window(const std::string& extraSql = {}) : Sample(true, extraSql) {}
-    bool goTo(int satId, int id) {
-        for (t.first(); !t.eof(); t.next())
-            if (t.fieldByName("SatID").asInteger() == satId &&
-                t.fieldByName("ID").asInteger() == id)
-                return true;
-        return false;
-    }
     void set(int satId, int id, const char* field, const data::Value& value) {
         ASSERT_TRUE(goTo(satId, id));
         t.edit();
@@ -63,8 +56,7 @@ TEST(PendingChange, AChangeTheFileNoLongerTakesIsDroppedByNameAndBlocksNothing) 
         std::string reason;
     };
     const Case cases[] = {
-        {"another program takes the key", "",
-         [](Window& w) { w.set(1, 3, "SatID", 6); }, 6,
+        {"another program takes the key", "", [](Window& w) { w.set(1, 3, "SatID", 6); }, 6,
          "INSERT INTO Transponders (SatID, ID, Name, Frequency, Polarisation, Symbolrate)"
          " VALUES (6, 3, 'Yabancı', 12000, 'Hor', 27500)",
          "UNIQUE constraint failed: Transponders.SatID, Transponders.ID"},

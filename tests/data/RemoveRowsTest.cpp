@@ -120,8 +120,8 @@ TEST(RemoveRows, ARowChangedByAnotherProgramStaysAndTheOthersGo) {
     };
     const Cause causes[] = {
         {"deleted", "DELETE FROM Transponders WHERE Name = 'CNN Türk'", nullptr, kRows - 6},
-        {"changed", "UPDATE Transponders SET Frequency = 11597 WHERE Name = 'CNN Türk'",
-         "CNN Türk", kRows - 5},
+        {"changed", "UPDATE Transponders SET Frequency = 11597 WHERE Name = 'CNN Türk'", "CNN Türk",
+         kRows - 5},
     };
     const std::string message =
         "Another program changed or deleted a row of the table Transponders since it was read: "

@@ -22,8 +22,9 @@ std::string staleMessage(const std::string& caption, bool atCommit, bool aDelete
            "Another program changed or deleted a row of the table Transponders since it was "
            "read: " +
            caption +
-           (aDelete ? ". It was not deleted, and the row was read again from the file."
-                    : ". The change to it was not saved, and the row was read again from the file.") +
+           (aDelete
+                ? ". It was not deleted, and the row was read again from the file."
+                : ". The change to it was not saved, and the row was read again from the file.") +
            (atCommit ? " The other changes are kept: save again to store them." : "");
 }
 
@@ -43,13 +44,6 @@ const std::string kIsik = "satellite \"İletişim Uydusu\", transponder \"Işık
 // The main window's objects over a sample file, inside the edit transaction.
 struct Window : testdb::Sample {
     explicit Window(const std::string& extraSql = {}) : Sample(true, extraSql) {}
-    bool goTo(int satId, int id) {
-        for (t.first(); !t.eof(); t.next())
-            if (t.fieldByName("SatID").asInteger() == satId &&
-                t.fieldByName("ID").asInteger() == id)
-                return true;
-        return false;
-    }
     void rename(int satId, int id, const std::string& name) {
         ASSERT_TRUE(goTo(satId, id));
         t.edit();
@@ -197,12 +191,7 @@ TEST(SecondWriter, AStaleRowIsNamedAsItsFieldsShowedIt) {
         {"beyond the 64-bit range", "1e19", "9223372036854775807"},
         {"minus infinity", "-9e999", "-9223372036854775808"},
     };
-    int tried = 0;
-    for (const char* locale : {"C", "tr_TR.UTF-8"}) {
-        testdb::Locale scope(locale);
-        if (!scope.set())
-            continue;
-        ++tried;
+    const int ran = testdb::inEachLocale({"C", "tr_TR.UTF-8"}, [&](const char* locale) {
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(locale) + ", " + k.name);
             Window w(std::string("UPDATE Transponders SET Frequency = ") + k.frequency +
@@ -220,8 +209,8 @@ TEST(SecondWriter, AStaleRowIsNamedAsItsFieldsShowedIt) {
             EXPECT_EQ(w.commitFailure(),
                       staleMessage(kTrt1 + ", frequency \"" + k.shown + "\"", true));
         }
-    }
-    if (tried < 2)
+    });
+    if (ran < 2)
         GTEST_SKIP() << "no Turkish locale here (the setup script generates tr_TR.UTF-8)";
 }
 

@@ -76,12 +76,7 @@ TEST(StoredValue, AFieldShowsACellAsReadAndAsNamed) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
     const data::DatabasePtr db(raw);
-    int tried = 0;
-    for (const char* locale : {"C", "tr_TR.UTF-8"}) {
-        testdb::Locale scope(locale);
-        if (!scope.set())
-            continue;
-        ++tried;
+    const int ran = testdb::inEachLocale({"C", "tr_TR.UTF-8"}, [&](const char* locale) {
         for (const Case& k : cases) {
             for (const bool integer : {true, false}) {
                 SCOPED_TRACE(std::string(locale) + ", " + k.literal +
@@ -92,8 +87,8 @@ TEST(StoredValue, AFieldShowsACellAsReadAndAsNamed) {
                 EXPECT_EQ(describe(r.named), describe(expected));
             }
         }
-    }
-    if (tried < 2)
+    });
+    if (ran < 2)
         GTEST_SKIP() << "no Turkish locale here (the setup script generates tr_TR.UTF-8)";
 }
 

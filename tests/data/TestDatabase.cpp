@@ -58,6 +58,19 @@ Locale::~Locale() {
     std::setlocale(LC_ALL, previous_.c_str());
 }
 
+int inEachLocale(std::initializer_list<const char*> names,
+                 const std::function<void(const char* locale)>& body) {
+    int ran = 0;
+    for (const char* name : names) {
+        Locale scope(name);
+        if (!scope.set())
+            continue;
+        ++ran;
+        body(name);
+    }
+    return ran;
+}
+
 std::string schemaFile() {
     return env("KVQ_DB_SCHEMA", KVQ_DEFAULT_SCHEMA);
 }
@@ -157,6 +170,13 @@ std::vector<std::string> Sample::names() const {
         out.push_back(v.isText() ? v.text() : "NULL");
     }
     return out;
+}
+
+bool Sample::goTo(int satId, int id) {
+    for (t.first(); !t.eof(); t.next())
+        if (t.fieldByName("SatID").asInteger() == satId && t.fieldByName("ID").asInteger() == id)
+            return true;
+    return false;
 }
 
 int Sample::countIn(const std::string& field, std::int64_t value) const {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,11 @@ private:
     bool set_ = false;
 };
 
+// Runs `body` in each of these locales that the system has, the locale set meanwhile; how many
+// it ran in.
+int inEachLocale(std::initializer_list<const char*> names,
+                 const std::function<void(const char* locale)>& body);
+
 // The main window's database objects, declared as the window declares them.
 struct MainData {
     data::Connection Connection;
@@ -86,6 +93,7 @@ struct Sample {
     std::string inFile(const std::string& sql) const { return scalar(m.file, sql); }
     std::string name() { return t.fieldByName("Name").asUtf8(); } // of the current row
     std::vector<std::string> names() const; // every row's Name in query order, "NULL" for NULL
+    bool goTo(int satId, int id);           // makes the row SatID/ID current; false: none
     int countIn(const std::string& field, std::int64_t value) const;
     void rename(int row, const std::string& text); // row: 0-based; posted
 };

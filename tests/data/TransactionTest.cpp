@@ -24,11 +24,8 @@ protected:
     void SetUp() override { ASSERT_EQ(m.Connection.transactionLevel(), 1); }
     std::string inFile(const std::string& sql) { return sample.inFile(sql); }
     void goTo(int satId, int id) {
-        for (t.first(); !t.eof(); t.next())
-            if (t.fieldByName("SatID").asInteger() == satId &&
-                t.fieldByName("ID").asInteger() == id)
-                return;
-        FAIL() << satId << "/" << id << " not found";
+        if (!sample.goTo(satId, id))
+            FAIL() << satId << "/" << id << " not found";
     }
     void rename(int satId, int id, const std::string& name) {
         goTo(satId, id);
