@@ -1,6 +1,7 @@
 // The connect and upload commands of the main window, against a pseudo-terminal as the device.
 
 #include "PtyDevice.h"
+#include "TestPlaces.h"
 #include "app/Application.h"
 #include "app/DataGrid.h"
 #include "app/Main.h"
@@ -206,6 +207,7 @@ std::string missingDevice(const std::string& portName) {
 struct Window {
     explicit Window(std::map<std::string, const Device*> ports = {}) : devices(std::move(ports)) {
         dialogs.clear(); // what the window's creation reported is looked at by the test itself
+        form.comPort().setHolderPlaces(testsupport::testPlaces());
         form.setPortResolver([this](const std::string& name) {
             auto it = devices.find(name);
             return it == devices.end() ? missingDevice(name) : it->second->path();
@@ -259,6 +261,7 @@ void fillSmall(const TestDatabase& db) {
 
 bool canOpen(const std::string& path) {
     serial::SerialPort other([](const std::string& p) { return p; });
+    other.setHolderPlaces(testsupport::testPlaces());
     other.setPortName(path);
     try {
         other.open();
