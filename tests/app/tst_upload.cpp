@@ -10,6 +10,7 @@
 #include "app/Upload.h"
 #include "serial/SerialPort.h"
 #include "support/GridHarness.h"
+#include "support/RealMessageBoxes.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "text/Cp1254.h"
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -542,20 +544,25 @@ void TestUpload::refusedPostSendsNothing_data() {
     QTest::addColumn<Refusal>("refusal");
     QTest::addColumn<bool>("portOpen"); // by "Baglan", before the click
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("realBox"); // the report as Qt's own message box, with its loop
 
     QTest::newRow("value the column refuses")
-        << Refusal::OutOfBounds << true << QStringLiteral("Value out of bounds.");
+        << Refusal::OutOfBounds << true << QStringLiteral("Value out of bounds.") << false;
     QTest::newRow("file locked by another program")
-        << Refusal::Locked << true << QStringLiteral("database is locked.");
+        << Refusal::Locked << true << QStringLiteral("database is locked.") << false;
+    QTest::newRow("file locked, the real report")
+        << Refusal::Locked << true << QStringLiteral("database is locked.") << true;
     QTest::newRow("file locked, port not open yet")
-        << Refusal::Locked << false << QStringLiteral("database is locked.");
-    QTest::newRow("row changed by another program") << Refusal::ChangedElsewhere << true << "";
+        << Refusal::Locked << false << QStringLiteral("database is locked.") << false;
+    QTest::newRow("row changed by another program")
+        << Refusal::ChangedElsewhere << true << "" << false;
 }
 
 void TestUpload::refusedPostSendsNothing() {
     QFETCH(Refusal, refusal);
     QFETCH(bool, portOpen);
     QFETCH(QString, message);
+    QFETCH(bool, realBox);
 
     TestDatabase db(TestDatabase::SchemaOnly);
     fillSmall(db);
@@ -600,6 +607,15 @@ void TestUpload::refusedPostSendsNothing() {
                               nullptr, nullptr, nullptr),
                  SQLITE_OK);
 
+    std::optional<RealMessageBoxes> boxes;
+    std::size_t receivedWhileShown = 1;
+    if (realBox) {
+        boxes.emplace();
+        boxes->onShown = [&](QMessageBox&) {
+            receivedWhileShown = com3.received().size();
+            QVERIFY(!w.bar()->isVisibleTo(&w.form));
+        };
+    }
     if (refusal == Refusal::OutOfBounds) {
         // Straight to the button, the editor keeping the focus: the command itself finds the
         // value refused. (A click that moves the focus is refused by the editor first, as
@@ -608,9 +624,17 @@ void TestUpload::refusedPostSendsNothing() {
     } else {
         w.send();
     }
-    QCOMPARE(w.errors().size(), 1);
-    if (!message.isEmpty())
-        QCOMPARE(w.errors().front(), message);
+    if (realBox) {
+        QCOMPARE(boxes->seen.size(), 1);
+        QCOMPARE(boxes->seen.front().text, message);
+        QCOMPARE(receivedWhileShown, std::size_t{0});
+        boxes.reset();
+        QApplication::setActiveWindow(&w.form); // as a window manager would, once it is gone
+    } else {
+        QCOMPARE(w.errors().size(), 1);
+        if (!message.isEmpty())
+            QCOMPARE(w.errors().front(), message);
+    }
     QTest::qWait(50);
     QCOMPARE(com3.received(), std::string());
     QCOMPARE(pause.count, 0);
