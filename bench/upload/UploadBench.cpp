@@ -5,6 +5,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/upload/upload_bench
 
 #include "PtyDevice.h"
+#include "TestPlaces.h"
 #include "app/Application.h"
 #include "app/Main.h"
 #include "data/DatabaseScript.h"
@@ -70,6 +71,7 @@ void BM_UploadToPseudoTerminal(benchmark::State& state) {
     Device device;
     app::TForm1 form;
     form.setPortResolver([&](const std::string&) { return device.path(); });
+    form.comPort().setHolderPlaces(testsupport::testPlaces());
     form.show();
     try {
         form.btnConnectClick();

@@ -4,7 +4,15 @@
 
 #include "data/Field.h"
 
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QIntValidator>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 
 #include <climits>
 
@@ -119,6 +127,15 @@ data::Value ListEditor::value() const {
 
 // --- text ------------------------------------------------------------------------------------
 
+QString withoutControlCharacters(const QString& text) {
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text)
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+            kept.append(c);
+    return kept;
+}
+
 LineCellEditor::LineCellEditor(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
 }
@@ -142,6 +159,105 @@ data::Value TextEditor::value() const {
     if (text().isEmpty())
         return {};
     return data::Value(text().toStdString());
+}
+
+// The line edit cuts what is inserted to the room left before it is checked in any way: the
+// control characters go first, so that they take no room from the printable text.
+void TextEditor::pasteFrom(QClipboard::Mode mode) {
+    if (isReadOnly())
+        return;
+    const QString pasted = QGuiApplication::clipboard()->text(mode);
+    if (!pasted.isEmpty() || hasSelectedText())
+        insert(withoutControlCharacters(pasted));
+}
+
+void TextEditor::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Paste)) {
+        // Ctrl+Shift+Insert pastes the selection where the window system has one, as in any
+        // line edit there.
+        const bool selection = event->key() == Qt::Key_Insert &&
+                               event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier) &&
+                               QGuiApplication::clipboard()->supportsSelection();
+        pasteFrom(selection ? QClipboard::Selection : QClipboard::Clipboard);
+        event->accept();
+        return;
+    }
+    const QString typed = event->text();
+    const QString kept = withoutControlCharacters(typed);
+    if (kept.size() == typed.size()) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    // The key still does what it does (Backspace, Enter, ...); its text loses what the cell
+    // does not take.
+    QKeyEvent filtered(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
+                       event->nativeVirtualKey(), event->nativeModifiers(), kept,
+                       event->isAutoRepeat(), static_cast<quint16>(event->count()),
+                       event->device());
+    QLineEdit::keyPressEvent(&filtered);
+    event->setAccepted(filtered.isAccepted());
+}
+
+void TextEditor::inputMethodEvent(QInputMethodEvent* event) {
+    const QString kept = withoutControlCharacters(event->commitString());
+    if (kept.size() == event->commitString().size()) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    filtered.setCommitString(kept, event->replacementStart(), event->replacementLength());
+    QLineEdit::inputMethodEvent(&filtered);
+    event->setAccepted(filtered.isAccepted());
+}
+
+void TextEditor::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu();
+    if (!menu)
+        return;
+    // The menu's paste entry, found by the line edit's own (translated) text, pastes through
+    // here instead of the line edit's paste().
+    const QString pasteText = QLineEdit::tr("&Paste");
+    for (QAction* action : menu->actions()) {
+        if (!action->text().startsWith(pasteText))
+            continue;
+        disconnect(action, &QAction::triggered, this, nullptr);
+        connect(action, &QAction::triggered, this, [this] { pasteFrom(QClipboard::Clipboard); });
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void TextEditor::mouseReleaseEvent(QMouseEvent* event) {
+    // The middle button pastes the selection where the window system has one.
+    if (event->button() == Qt::MiddleButton && !isReadOnly() &&
+        QGuiApplication::clipboard()->supportsSelection()) {
+        deselect();
+        insert(withoutControlCharacters(QGuiApplication::clipboard()->text(QClipboard::Selection)));
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void TextEditor::dropEvent(QDropEvent* event) {
+    const QMimeData* dropped = event->mimeData();
+    if (!dropped || !dropped->hasText()) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    const QString kept = withoutControlCharacters(dropped->text());
+    if (kept.size() == dropped->text().size()) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    QMimeData filteredData;
+    filteredData.setText(kept);
+    QDropEvent filtered(event->position(), event->possibleActions(), &filteredData,
+                        event->buttons(), event->modifiers(), event->type());
+    filtered.setDropAction(event->dropAction());
+    QLineEdit::dropEvent(&filtered);
+    event->setDropAction(filtered.dropAction());
+    event->setAccepted(filtered.isAccepted());
 }
 
 // --- whole number ----------------------------------------------------------------------------

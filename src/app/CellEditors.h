@@ -4,6 +4,7 @@
 
 #include "data/Value.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -99,13 +100,29 @@ public:
     void selectText() override { QLineEdit::selectAll(); }
 };
 
-// Text of at most a number of characters (0: no limit of its own).
+// `text` without its control characters (below 0x20, and 0x7F).
+QString withoutControlCharacters(const QString& text);
+
+// Text of at most a number of characters (0: no limit of its own), without control characters:
+// one that is typed is refused; text that is pasted, dropped or given by an input method comes
+// without them, and the limit counts only what is kept. A value stored with control characters
+// by other means opens as it is.
 class TextEditor final : public LineCellEditor {
 public:
     TextEditor(int maxLength, QWidget* parent);
 
     void load(const data::Value& v) override;
     data::Value value() const override;
+
+    // Pastes the clipboard's text (or the selection's, on X11) without its control characters.
+    void pasteFrom(QClipboard::Mode mode);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 };
 
 // A whole number in the range of an integer field (the default editor of one).

@@ -258,6 +258,16 @@ void TForm1::btnConnectClick() {
 }
 
 void TForm1::btnSendClick() {
+    // The row being edited goes to the query first, as "Kaydet" does: a value the column
+    // refuses, or a post that the file refuses (locked by another program, a row another
+    // program changed), ends the click here, before the bar shows or the port is touched, so
+    // that the device never gets part of a stream. The move to the first transponder then has
+    // nothing left to post.
+    if (!cxGrid1->finishEditing())
+        return;
+    if (Transponders.modified())
+        Transponders.post();
+
     // The window handles no input until the upload has ended, but keeps painting.
     const InputHold hold;
 

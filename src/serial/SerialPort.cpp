@@ -3,20 +3,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // How the port's steps map to the serial API that the program's users know from its messages
 // (the message of each step names the call it stands for):
 //
 //   CreateFile, exclusive   open(O_RDWR | O_NOCTTY | O_NONBLOCK), flock(LOCK_EX | LOCK_NB),
-//                           TIOCGEXCL (someone else made it exclusive), TIOCEXCL
-//                           -> "Unable to open com port"
+//                           TIOCGEXCL (someone else made it exclusive), TIOCEXCL, no other
+//                           process with the device open, no live UUCP lock file; then a lock
+//                           file of our own -> "Unable to open com port"
 //   SetupComm (queues)      tcgetattr: POSIX has no queue sizes to request; reading the state
 //                           is the first call that needs a terminal -> "SetupComm function failed"
 //   SetCommState (DCB)      tcsetattr of 9600 8N1 raw without flow control, and TIOCMBIC of DTR
@@ -27,7 +32,7 @@
 //   WriteFile, completion   write() and poll() on the non-blocking descriptor, then TIOCOUTQ
 //                           and TIOCSERGETLSR until drained -> "WriteFile function failed"
 //   PurgeComm               tcflush(TCIOFLUSH) -> "PurgeComm function failed"
-//   CloseHandle             TIOCNXCL, close() (which drops the lock)
+//   CloseHandle             TIOCNXCL, close() (which drops the flock), our lock file removed
 //
 // No line-event thread: nothing in the program watches the line.
 
@@ -145,6 +150,9 @@ void SerialPort::open() {
     if (calls_.ioctl(fd, TIOCEXCL, nullptr) != 0)
         failOpen(messages::kUnableToOpen, errno);
     madeExclusive_ = true;
+    // Exclusive mode keeps out the programs that come after us; these are the ones that came
+    // before, or that keep out of each other's way by lock files only.
+    claimDevice(path);
 
     termios settings{};
     if (calls_.tcgetattr(fd, &settings) != 0)
@@ -168,6 +176,58 @@ void SerialPort::open() {
     int status = 0;
     if (calls_.ioctl(fd, TIOCMGET, &status) != 0 && !noModemLines(errno))
         throw SerialError::make(messages::kGetCommModemStatus, errno);
+}
+
+void SerialPort::claimDevice(const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) == 0 && S_ISCHR(st.st_mode) &&
+        openedByAnotherProcess(places_.procDir, st.st_rdev, ::getpid()))
+        failOpen(messages::kUnableToOpen, EBUSY);
+
+    // The names other programs lock it by: the one it was opened by and, behind a link
+    // (/dev/COM1 -> ttyUSB0), the device's own.
+    std::string device = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        device = real;
+        std::free(real);
+    }
+    std::vector<std::string> names{lockFileName(path)};
+    if (lockFileName(device) != names.front())
+        names.push_back(lockFileName(device));
+
+    const pid_t self = ::getpid();
+    for (const std::string& name : names) {
+        const std::string file = places_.lockDir + "/" + name;
+        const auto pid = lockFilePid(file);
+        if (!pid || *pid == self)
+            continue; // no lock, one that names nobody, or ours
+        if (processAlive(*pid))
+            failOpen(messages::kUnableToOpen, EBUSY);
+        ::unlink(file.c_str()); // stale: its program has gone without removing it
+    }
+
+    // Ours goes under the device's own name, which every program that opens it finds.
+    const std::string own = places_.lockDir + "/" + lockFileName(device);
+    if (lockFilePid(own) == self) {
+        lockFile_ = own;
+        return;
+    }
+    if (writeLockFile(own, self)) {
+        lockFile_ = own;
+        return;
+    }
+    // Another program took the name since we looked; a folder we may not write to leaves the
+    // port without a lock file.
+    if (errno == EEXIST) {
+        const auto pid = lockFilePid(own);
+        if (pid && *pid != self && processAlive(*pid))
+            failOpen(messages::kUnableToOpen, EBUSY);
+    }
+}
+
+bool SerialPort::processAlive(pid_t pid) const {
+    // EPERM: it is there, under another user.
+    return calls_.kill(pid, 0) == 0 || errno == EPERM;
 }
 
 void SerialPort::failOpen(const char* text, int err) {
@@ -286,13 +346,20 @@ void SerialPort::close() {
 }
 
 void SerialPort::release() noexcept {
-    if (!isOpen())
-        return;
-    // The mode outlives this descriptor while anyone else holds the terminal open.
-    if (madeExclusive_)
-        calls_.ioctl(fd_.get(), TIOCNXCL, nullptr);
-    madeExclusive_ = false;
-    fd_.reset();
+    if (isOpen()) {
+        // The mode outlives this descriptor while anyone else holds the terminal open.
+        if (madeExclusive_)
+            calls_.ioctl(fd_.get(), TIOCNXCL, nullptr);
+        madeExclusive_ = false;
+        fd_.reset();
+    }
+    // After the device: whoever takes the lock next finds the device free. Only while the file
+    // is still ours.
+    if (!lockFile_.empty()) {
+        if (lockFilePid(lockFile_) == ::getpid())
+            ::unlink(lockFile_.c_str());
+        lockFile_.clear();
+    }
 }
 
 } // namespace serial

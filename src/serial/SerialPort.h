@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/DeviceHolders.h"
 #include "serial/SerialError.h"
 #include "serial/SystemCalls.h"
 #include "serial/UniqueFd.h"
@@ -46,11 +47,23 @@ public:
     void setWriteTimeouts(WriteTimeouts timeouts) noexcept { timeouts_ = timeouts; }
     WriteTimeouts writeTimeouts() const noexcept { return timeouts_; }
 
+    // Where other programs' hold on a device is looked for and this port's lock file is kept.
+    // Takes effect at the next open.
+    void setHolderPlaces(HolderPlaces places) { places_ = std::move(places); }
+    const HolderPlaces& holderPlaces() const noexcept { return places_; }
+
     bool isOpen() const noexcept { return fd_.valid(); }
+    // The UUCP lock file this port holds while it is open ("" when the folder was not writable).
+    const std::string& lockFile() const noexcept { return lockFile_; }
 
     // Nothing when open. Opens the device for this port alone and applies the line settings;
     // a failure leaves the port closed, except a failure to read the modem lines, which leaves
-    // it open.
+    // it open. A device that another program holds is refused with EBUSY: one that another
+    // process has open (among those whose descriptors this user may read), or one named by a
+    // UUCP lock file of a live process, under the port's device name or, behind a link, the
+    // name of the device it leads to. A lock file whose process has gone is removed. While
+    // open, the port holds a lock file of its own under the name of the device it opened, when
+    // the lock folder lets it.
     void open();
 
     // Writes `count` bytes and returns once they have left the driver, or when the write
@@ -67,6 +80,9 @@ public:
 
 private:
     void release() noexcept;
+    // Fails the open with EBUSY when another program holds the device; takes the lock file.
+    void claimDevice(const std::string& path);
+    bool processAlive(pid_t pid) const;
     [[noreturn]] void failOpen(const char* text, int err); // releases, then throws
     [[noreturn]] void failWrite(int err); // releases a device that has gone, then throws
     int pendingOutput();                  // bytes still in the driver's output queue
@@ -76,7 +92,9 @@ private:
     SystemCalls calls_;
     std::string portName_ = "COM1";
     WriteTimeouts timeouts_;
+    HolderPlaces places_;
     UniqueFd fd_;
+    std::string lockFile_;
     bool madeExclusive_ = false; // this port set the terminal's exclusive mode, so it clears it
 };
 

@@ -1,5 +1,7 @@
 #include "serial/SystemCalls.h"
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -23,6 +25,7 @@ SystemCalls SystemCalls::real() {
     calls.poll = [](pollfd* fds, nfds_t count, int timeoutMs) {
         return ::poll(fds, count, timeoutMs);
     };
+    calls.kill = [](pid_t pid, int signal) { return ::kill(pid, signal); };
     return calls;
 }
 

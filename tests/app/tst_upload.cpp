@@ -1,11 +1,16 @@
 // The connect and upload commands of the main window, against a pseudo-terminal as the device.
 
+#include "OtherProgram.h"
 #include "PtyDevice.h"
+#include "TestPlaces.h"
 #include "app/Application.h"
 #include "app/DataGrid.h"
+#include "app/GridModel.h"
 #include "app/Main.h"
 #include "app/Upload.h"
 #include "serial/SerialPort.h"
+#include "support/GridHarness.h"
+#include "support/RealMessageBoxes.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestDatabase.h"
 #include "text/Cp1254.h"
@@ -25,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -206,6 +212,7 @@ std::string missingDevice(const std::string& portName) {
 struct Window {
     explicit Window(std::map<std::string, const Device*> ports = {}) : devices(std::move(ports)) {
         dialogs.clear(); // what the window's creation reported is looked at by the test itself
+        form.comPort().setHolderPlaces(testsupport::testPlaces());
         form.setPortResolver([this](const std::string& name) {
             auto it = devices.find(name);
             return it == devices.end() ? missingDevice(name) : it->second->path();
@@ -259,6 +266,7 @@ void fillSmall(const TestDatabase& db) {
 
 bool canOpen(const std::string& path) {
     serial::SerialPort other([](const std::string& p) { return p; });
+    other.setHolderPlaces(testsupport::testPlaces());
     other.setPortName(path);
     try {
         other.open();
@@ -280,6 +288,10 @@ private slots:
     void uploadsTheRowBeingEditedAndSavesNothing();
     void failureLeftovers_data();
     void failureLeftovers();
+    void refusedPostSendsNothing_data();
+    void refusedPostSendsNothing();
+    void portHeldByAnotherProgram_data();
+    void portHeldByAnotherProgram();
     void connectRules();
     void noInputDuringTheUpload();
     void inputHeldByAFailedUploadIsDroppedBehindItsReport();
@@ -371,6 +383,11 @@ void TestUpload::streamShapes_data() {
     QTest::newRow("both") << "INSERT INTO Satalites (ID, Name) VALUES (7, 'Hotbird 13°E');"
                              "INSERT INTO Transponders (SatID, ID, Name, Frequency, Polarisation, "
                              "Symbolrate) VALUES (7, 1, 'Rai 1', 10992, 'Ver', 27500)";
+    // What another program stored goes out byte for byte; the cells only keep new ones out.
+    QTest::newRow("stored control characters")
+        << "INSERT INTO Satalites (ID, Name) VALUES (1, 'Sat' || char(9) || 'A' || char(127));"
+           "INSERT INTO Transponders (SatID, ID, Name, Frequency, Polarisation, Symbolrate) "
+           "VALUES (1, 1, 'T' || char(10) || char(27) || 'P', 11000, 'Ver', 27500)";
 }
 
 void TestUpload::streamShapes() {
@@ -515,6 +532,189 @@ void TestUpload::failureLeftovers() {
     QTest::qWait(20);
     QCOMPARE(com3.blocksReceived(), blocksArrived);
     QCOMPARE(com3.received().size() % 16, 0u); // no part of the failed block arrived
+}
+
+// The row being typed is posted before anything else happens. A post that is refused ends the
+// click there: the device gets no byte, the bar never shows, and a port that was closed stays
+// closed. Once the cause is gone, the next "Gönder" sends the whole list.
+enum class Refusal { OutOfBounds, Locked, ChangedElsewhere };
+Q_DECLARE_METATYPE(Refusal)
+
+void TestUpload::refusedPostSendsNothing_data() {
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<bool>("portOpen"); // by "Baglan", before the click
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("realBox"); // the report as Qt's own message box, with its loop
+
+    QTest::newRow("value the column refuses")
+        << Refusal::OutOfBounds << true << QStringLiteral("Value out of bounds.") << false;
+    QTest::newRow("file locked by another program")
+        << Refusal::Locked << true << QStringLiteral("database is locked.") << false;
+    QTest::newRow("file locked, the real report")
+        << Refusal::Locked << true << QStringLiteral("database is locked.") << true;
+    QTest::newRow("file locked, port not open yet")
+        << Refusal::Locked << false << QStringLiteral("database is locked.") << false;
+    QTest::newRow("row changed by another program")
+        << Refusal::ChangedElsewhere << true << "" << false;
+}
+
+void TestUpload::refusedPostSendsNothing() {
+    QFETCH(Refusal, refusal);
+    QFETCH(bool, portOpen);
+    QFETCH(QString, message);
+    QFETCH(bool, realBox);
+
+    TestDatabase db(TestDatabase::SchemaOnly);
+    fillSmall(db);
+    Device com3;
+    Window w;
+    WatchedPause pause(5ms);
+    w.form.setBlockPause(&pause);
+    w.form.connection().setBusyTimeout(20);
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    if (portOpen) {
+        w.devices["COM3"] = &com3;
+        w.connectTo("COM3");
+    } else {
+        w.connectTo("COM3"); // no device there yet: "Gönder" is enabled all the same
+        w.devices["COM3"] = &com3;
+    }
+    QCOMPARE(w.form.comPort().isOpen(), portOpen);
+    w.dialogs.clear();
+
+    // Typed into the grid, the editor still open when "Gönder" is pressed.
+    auto* grid = w.form.findChild<app::DataGrid*>("cxGrid1");
+    grid->setFocus();
+    const char* field = refusal == Refusal::OutOfBounds ? "Frequency" : "Name";
+    const QString typed = refusal == Refusal::OutOfBounds ? "9999" : "Typed";
+    retypeCell(*grid,
+               grid->gridModel()->indexOfQueryRow(0, grid->gridModel()->modelColumnOf(field)),
+               typed);
+    QVERIFY(grid->activeEditor());
+
+    sqlite3* other = nullptr;
+    QCOMPARE(
+        sqlite3_open_v2(db.path().toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
+    std::unique_ptr<sqlite3, DbCloser> otherProgram(other);
+    if (refusal == Refusal::Locked)
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    if (refusal == Refusal::ChangedElsewhere)
+        QCOMPARE(sqlite3_exec(other,
+                              "UPDATE Transponders SET Frequency = 11111 "
+                              "WHERE SatID = 1 AND ID = 1",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+
+    std::optional<RealMessageBoxes> boxes;
+    std::size_t receivedWhileShown = 1;
+    if (realBox) {
+        boxes.emplace();
+        boxes->onShown = [&](QMessageBox&) {
+            receivedWhileShown = com3.received().size();
+            QVERIFY(!w.bar()->isVisibleTo(&w.form));
+        };
+    }
+    if (refusal == Refusal::OutOfBounds) {
+        // Straight to the button, the editor keeping the focus: the command itself finds the
+        // value refused. (A click that moves the focus is refused by the editor first, as
+        // every other way out of it is.)
+        w.button("btnSend")->click();
+    } else {
+        w.send();
+    }
+    if (realBox) {
+        QCOMPARE(boxes->seen.size(), 1);
+        QCOMPARE(boxes->seen.front().text, message);
+        QCOMPARE(receivedWhileShown, std::size_t{0});
+        boxes.reset();
+        QApplication::setActiveWindow(&w.form); // as a window manager would, once it is gone
+    } else {
+        QCOMPARE(w.errors().size(), 1);
+        if (!message.isEmpty())
+            QCOMPARE(w.errors().front(), message);
+    }
+    QTest::qWait(50);
+    QCOMPARE(com3.received(), std::string());
+    QCOMPARE(pause.count, 0);
+    QVERIFY(!w.bar()->isVisibleTo(&w.form));
+    QVERIFY(!w.form.transponders().controlsDisabled());
+    QCOMPARE(w.form.comPort().isOpen(), portOpen);
+    QVERIFY(w.button("btnSend")->isEnabled());
+
+    // The cause goes away: the value is typed again, the other program lets the file go, or
+    // the row that it changed has been read again (the typed change to it is gone).
+    auto expected = transpondersOf(db);
+    if (refusal == Refusal::OutOfBounds) {
+        QCOMPARE(grid->activeEditor(), QApplication::focusWidget());
+        for (const QChar c : QStringLiteral("12345"))
+            QTest::keyClicks(QApplication::focusWidget(), QString(c));
+        expected[0].frequency = 12345;
+    }
+    if (refusal == Refusal::Locked) {
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        expected[0].name = typed;
+    }
+    if (refusal == Refusal::ChangedElsewhere)
+        QCOMPARE(expected[0].frequency, qint64(11111));
+    w.dialogs.clear();
+    w.send();
+    QCOMPARE(w.errors(), QStringList());
+    QTRY_COMPARE(com3.blocksReceived(), 1 + 2 + 3);
+    const QString difference = checkStream(com3.received(), satellitesOf(db), expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QVERIFY(w.form.comPort().isOpen());
+    QCOMPARE(w.form.transponders().state(), data::DatasetState::Browse);
+}
+
+// A port that another program holds, as a terminal program holds it (open, nothing more) or
+// as minicom does (also by a lock file): "Baglan" is refused with EBUSY; once the program has
+// ended, "Gönder" opens the port and sends everything. A lock file that the program left
+// behind is stale by then: it gives way to the window's own.
+void TestUpload::portHeldByAnotherProgram_data() {
+    QTest::addColumn<bool>("openDevice");
+    QTest::addColumn<bool>("lockFile");
+    QTest::newRow("device open") << true << false;
+    QTest::newRow("lock file") << false << true;
+    QTest::newRow("both") << true << true;
+}
+
+void TestUpload::portHeldByAnotherProgram() {
+    QFETCH(bool, openDevice);
+    QFETCH(bool, lockFile);
+    TestDatabase db(TestDatabase::SchemaOnly);
+    fillSmall(db);
+    Device com3;
+    Window w({{"COM3", &com3}});
+    WatchedPause pause(5ms);
+    w.form.setBlockPause(&pause);
+    const std::string lock =
+        w.form.comPort().holderPlaces().lockDir + "/" + serial::lockFileName(com3.path());
+
+    auto other = std::make_unique<testsupport::OtherProgram>(openDevice ? com3.path() : "");
+    if (lockFile) {
+        std::FILE* f = std::fopen(lock.c_str(), "w");
+        QVERIFY(f);
+        std::fputs(serial::lockFileText(other->pid()).c_str(), f);
+        std::fclose(f);
+    }
+    w.connectTo("COM3");
+    QCOMPARE(w.errors(), QStringList(kUnableToOpen.arg(EBUSY)));
+    QVERIFY(!w.form.comPort().isOpen());
+    QVERIFY(w.button("btnSend")->isEnabled());
+    QCOMPARE(serial::lockFilePid(lock).value_or(0), lockFile ? other->pid() : 0);
+
+    other.reset();
+    w.dialogs.clear();
+    w.send();
+    QCOMPARE(w.errors(), QStringList());
+    QVERIFY(w.form.comPort().isOpen());
+    QCOMPARE(serial::lockFilePid(lock).value_or(0), ::getpid());
+    const QString difference = checkStream(com3.received(), satellitesOf(db), transpondersOf(db));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    w.form.shutdown();
+    QVERIFY(!QFile::exists(QString::fromStdString(lock)));
 }
 
 void TestUpload::connectRules() {

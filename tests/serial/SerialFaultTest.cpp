@@ -2,6 +2,7 @@
 #include "serial/SerialPort.h"
 
 #include "PtyPair.h"
+#include "TestPlaces.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,7 @@ class SerialFaultTest : public ::testing::Test {
 protected:
     std::unique_ptr<SerialPort> portWith(Fault fault, const std::string& name = "COM3") {
         auto port = std::make_unique<SerialPort>(resolver(), withFault(std::move(fault)));
+        port->setHolderPlaces(testsupport::testPlaces());
         port->setPortName(name);
         return port;
     }
@@ -88,6 +90,7 @@ protected:
     }
     bool canOpen(const std::string& name) {
         SerialPort other(resolver());
+        other.setHolderPlaces(testsupport::testPlaces());
         other.setPortName(name);
         try {
             other.open();
@@ -178,6 +181,7 @@ TEST_F(SerialFaultTest, OpenHoldsDtrAndRtsOff) {
         return real(fd, request, arg);
     };
     SerialPort port(resolver(), std::move(calls));
+    port.setHolderPlaces(testsupport::testPlaces());
     port.setPortName("COM3");
     port.open();
     ASSERT_TRUE(port.isOpen());
@@ -257,6 +261,7 @@ protected:
             return realFlush(fd, queues);
         };
         auto port = std::make_unique<SerialPort>(resolver(), std::move(calls));
+        port->setHolderPlaces(testsupport::testPlaces());
         port->setPortName("COM3");
         port->setWriteTimeouts({50, 1});
         port->open();
@@ -350,6 +355,7 @@ TEST_F(SerialFaultTest, HangUpSeenByPollClosesThePort) {
         return 1;
     };
     SerialPort port(resolver(), std::move(calls));
+    port.setHolderPlaces(testsupport::testPlaces());
     port.setPortName("COM3");
     port.open();
     EXPECT_EQ(errorOf([&] { port.write(kBlock.data(), 16); }),

@@ -2,6 +2,7 @@
 #include "serial/SerialPort.h"
 
 #include "PtyPair.h"
+#include "TestPlaces.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ protected:
     }
     std::unique_ptr<SerialPort> portOn(const std::string& name) {
         auto port = std::make_unique<SerialPort>(resolver());
+        port->setHolderPlaces(testsupport::testPlaces());
         port->setPortName(name);
         return port;
     }
@@ -94,6 +96,7 @@ protected:
 
 TEST_F(SerialPortTest, StartsClosedAsCom1) {
     SerialPort port(resolver());
+    port.setHolderPlaces(testsupport::testPlaces());
     EXPECT_EQ(port.portName(), "COM1");
     EXPECT_FALSE(port.isOpen());
     EXPECT_EQ(errorOf([&] { port.open(); }), message("Unable to open com port", ENOENT));
@@ -197,6 +200,7 @@ TEST_F(SerialPortTest, DeviceThatIsNoTerminalIsRefused) {
     for (const Case c : {Case{"/nonexistent/ttyS2", ENOENT}, Case{"/dev/null", ENOTTY},
                          Case{"/", EISDIR}, Case{"", ENOENT}}) {
         SerialPort port([](const std::string& name) { return name; });
+        port.setHolderPlaces(testsupport::testPlaces());
         port.setPortName(c.path);
         EXPECT_EQ(errorOf([&] { port.open(); }), message("Unable to open com port", c.err))
             << "'" << c.path << "'";

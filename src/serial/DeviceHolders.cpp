@@ -1,0 +1,163 @@
+#include "serial/DeviceHolders.h"
+
+#include "serial/UniqueFd.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace serial {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool allDigits(const char* s) {
+    if (*s == '\0')
+        return false;
+    for (; *s; ++s)
+        if (!isDigit(*s))
+            return false;
+    return true;
+}
+
+// The PID in ASCII: digits with blanks before them, and a blank, a newline or the end after.
+std::optional<pid_t> asciiPid(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    long long pid = 0;
+    const std::size_t start = i;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        pid = pid * 10 + (text[i] - '0');
+        if (pid > INT_MAX)
+            return std::nullopt;
+    }
+    if (i == start || (i < text.size() && !isBlank(text[i])) || pid <= 0)
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string lockFileName(const std::string& devicePath) {
+    const auto slash = devicePath.find_last_of('/');
+    return "LCK.." + (slash == std::string::npos ? devicePath : devicePath.substr(slash + 1));
+}
+
+std::optional<pid_t> lockFilePid(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid())
+        return std::nullopt;
+    char buffer[128];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd.get(), buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return std::nullopt;
+    const std::string text(buffer, static_cast<std::size_t>(n));
+    // The old binary form: the int as the machine stores it, and nothing else. Four bytes of
+    // digits and blanks are the ASCII form of a short PID.
+    bool binary = false;
+    if (text.size() == sizeof(std::int32_t)) {
+        for (const char c : text)
+            binary = binary || !(isDigit(c) || isBlank(c));
+    }
+    if (binary) {
+        std::int32_t pid = 0;
+        std::memcpy(&pid, text.data(), sizeof pid);
+        return pid > 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
+    }
+    return asciiPid(text);
+}
+
+std::string lockFileText(pid_t pid) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+bool writeLockFile(const std::string& path, pid_t pid) {
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    const std::string temporary = dir + "/LTMP." + std::to_string(pid);
+    ::unlink(temporary.c_str()); // one of ours that a crash left behind
+    {
+        const UniqueFd fd(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!fd.valid())
+            return false;
+        if (!writeAll(fd.get(), lockFileText(pid))) {
+            const int err = errno;
+            ::unlink(temporary.c_str());
+            errno = err;
+            return false;
+        }
+    }
+    const int linked = ::link(temporary.c_str(), path.c_str());
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    errno = err;
+    return linked == 0;
+}
+
+bool openedByAnotherProcess(const std::string& procDir, dev_t rdev, pid_t self) {
+    const DirPtr processes(::opendir(procDir.c_str()));
+    if (!processes)
+        return false;
+    const std::string own = std::to_string(self);
+    while (const dirent* process = ::readdir(processes.get())) {
+        if (!allDigits(process->d_name) || own == process->d_name)
+            continue;
+        const std::string fdDir = procDir + "/" + process->d_name + "/fd";
+        // Another user's process, or one that has ended meanwhile: nothing to see.
+        const DirPtr descriptors(::opendir(fdDir.c_str()));
+        if (!descriptors)
+            continue;
+        while (const dirent* fd = ::readdir(descriptors.get())) {
+            if (!allDigits(fd->d_name))
+                continue;
+            struct stat st {};
+            // The link's target: the device itself, whatever path the program opened it by.
+            if (::stat((fdDir + "/" + fd->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == rdev)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace serial

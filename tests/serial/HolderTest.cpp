@@ -1,0 +1,394 @@
+// A device that another program holds: by having it open, or by a UUCP lock file. And the lock
+// file that the port keeps while it is open.
+#include "serial/SerialPort.h"
+
+#include "OtherProgram.h"
+#include "PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace serial {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::OtherProgram;
+using testsupport::pidOfAProcessThatHasGone;
+using testsupport::PtyPair;
+using testsupport::readUntilQuiet;
+
+const std::string kBusy = "Unable to open com port (win error code: " + std::to_string(EBUSY) + ")";
+const std::string kBlock = "UUUUUUUUUUUUUKVQ";
+
+std::string errorOf(SerialPort& port) {
+    try {
+        port.open();
+    } catch (const SerialError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+std::optional<std::string> fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string binaryPid(pid_t pid) {
+    const std::int32_t value = pid;
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A device folder with the administrator's link COM3 to a pseudo-terminal, a lock folder and an
+// empty process folder, all temporary. The port is "COM3" there, looking at the system's /proc.
+class HolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kvq-holders-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        fs::create_directories(root / "dev");
+        fs::create_directories(root / "lock");
+        fs::create_directories(root / "proc");
+        fs::create_symlink(com3.path, root / "dev" / "COM3");
+        portLock = root / "lock" / "LCK..COM3";
+        deviceLock = root / "lock" / ("LCK.." + fs::path(com3.path).filename().string());
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    std::unique_ptr<SerialPort> port(SystemCalls calls = SystemCalls::real(),
+                                     const std::string& procDir = "/proc") {
+        const std::string dev = (root / "dev").string();
+        auto p = std::make_unique<SerialPort>(
+            [dev](const std::string& name) { return SerialPort::resolveUnder(dev, name); },
+            std::move(calls));
+        HolderPlaces places;
+        places.lockDir = (root / "lock").string();
+        places.procDir = procDir;
+        p->setHolderPlaces(places);
+        p->setPortName("COM3");
+        return p;
+    }
+    // The port works: a block reaches the device.
+    void expectWorks(SerialPort& p) {
+        ASSERT_TRUE(p.isOpen());
+        EXPECT_EQ(p.write(kBlock.data(), 16), 16);
+        EXPECT_EQ(readUntilQuiet(com3.master.get(), kBlock.size()), kBlock);
+    }
+    std::string ownLockText() const { return lockFileText(::getpid()); }
+
+    PtyPair com3;
+    fs::path root;
+    fs::path portLock;   // LCK..COM3
+    fs::path deviceLock; // LCK.. and the pseudo-terminal's name
+};
+
+// --- a program that has the device open ------------------------------------------------------
+
+TEST_F(HolderTest, DeviceThatAnotherProcessHasOpenIsRefused) {
+    // By its own path, and by the link: the device is the same.
+    for (const fs::path& opened : {fs::path(com3.path), root / "dev" / "COM3"}) {
+        SCOPED_TRACE(opened.string());
+        OtherProgram terminal(opened.string());
+        auto p = port();
+        EXPECT_EQ(errorOf(*p), kBusy);
+        EXPECT_FALSE(p->isOpen());
+        EXPECT_FALSE(fs::exists(deviceLock)) << "a refused port leaves no lock file";
+
+        terminal.end();
+        ASSERT_EQ(errorOf(*p), "");
+        expectWorks(*p);
+    }
+}
+
+TEST_F(HolderTest, OurOwnProcessIsNoHolder) {
+    // The test itself keeps the pseudo-terminal open (com3.slave), as the program would not.
+    auto p = port();
+    ASSERT_EQ(errorOf(*p), "");
+    expectWorks(*p);
+}
+
+// The processes that a folder shows, as /proc shows them: a folder per PID with links to what
+// it has open under fd/.
+struct ProcCase {
+    const char* what;
+    const char* process; // "other", "self" (our PID) or a name that is no PID
+    const char* target;  // "device", "link" (the COM3 link), "other_device" (/dev/null)
+    bool refused;
+};
+
+void PrintTo(const ProcCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+const ProcCase kProcCases[] = {
+    {"other_process_has_the_device", "other", "device", true},
+    {"other_process_has_it_by_a_link", "other", "link", true},
+    {"other_process_has_another_device", "other", "other_device", false},
+    {"our_own_process", "self", "device", false},
+    {"folder_that_is_no_process", "self-link", "device", false},
+};
+
+class ProcHolderTest : public HolderTest, public ::testing::WithParamInterface<ProcCase> {};
+
+TEST_P(ProcHolderTest, RefusesOnlyAnotherProcess) {
+    const ProcCase& c = GetParam();
+    const std::string name = std::string(c.process) == "other"  ? "4194305" // above any pid_max
+                             : std::string(c.process) == "self" ? std::to_string(::getpid())
+                                                                : c.process;
+    const fs::path fd = root / "proc" / name / "fd";
+    fs::create_directories(fd);
+    const std::string target = std::string(c.target) == "device" ? com3.path
+                               : std::string(c.target) == "link" ? (root / "dev" / "COM3").string()
+                                                                 : "/dev/null";
+    fs::create_symlink("/dev/null", fd / "0");
+    fs::create_symlink(target, fd / "7");
+
+    auto p = port(SystemCalls::real(), (root / "proc").string());
+    if (c.refused) {
+        EXPECT_EQ(errorOf(*p), kBusy);
+        EXPECT_FALSE(p->isOpen());
+    } else {
+        ASSERT_EQ(errorOf(*p), "");
+        expectWorks(*p);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, ProcHolderTest, ::testing::ValuesIn(kProcCases),
+                         [](const auto& row) { return std::string(row.param.what); });
+
+// --- UUCP lock files -------------------------------------------------------------------------
+
+enum class Named { Port, Device };
+enum class Pid { Live, Gone, OtherUser, Ours };
+enum class Form { Hdb, Binary, QLockFile, NoPid };
+enum class Left { Unchanged, Removed, Ours };
+
+struct LockCase {
+    const char* what;
+    Named named;
+    Pid pid;
+    Form form;
+    bool refused;
+    Left left; // the file after the open
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+const LockCase kLockCases[] = {
+    {"live_under_the_port_name", Named::Port, Pid::Live, Form::Hdb, true, Left::Unchanged},
+    {"live_under_the_device_name", Named::Device, Pid::Live, Form::Hdb, true, Left::Unchanged},
+    {"live_binary", Named::Device, Pid::Live, Form::Binary, true, Left::Unchanged},
+    {"live_qlockfile", Named::Port, Pid::Live, Form::QLockFile, true, Left::Unchanged},
+    {"live_under_another_user", Named::Device, Pid::OtherUser, Form::Hdb, true, Left::Unchanged},
+    {"stale_under_the_port_name", Named::Port, Pid::Gone, Form::Hdb, false, Left::Removed},
+    {"stale_under_the_device_name", Named::Device, Pid::Gone, Form::Hdb, false, Left::Ours},
+    {"stale_binary", Named::Device, Pid::Gone, Form::Binary, false, Left::Ours},
+    {"ours", Named::Device, Pid::Ours, Form::Hdb, false, Left::Ours},
+    {"naming_no_process", Named::Port, Pid::Live, Form::NoPid, false, Left::Unchanged},
+};
+
+class LockFileTest : public HolderTest, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(LockFileTest, LiveLockRefusesStaleLockGoes) {
+    const LockCase& c = GetParam();
+    OtherProgram minicom; // holds the lock, not the device
+    pid_t pid = minicom.pid();
+    if (c.pid == Pid::Gone || c.pid == Pid::OtherUser)
+        pid = pidOfAProcessThatHasGone();
+    if (c.pid == Pid::Ours)
+        pid = ::getpid();
+    std::string text;
+    switch (c.form) {
+    case Form::Hdb:
+        text = lockFileText(pid);
+        break;
+    case Form::Binary:
+        text = binaryPid(pid);
+        break;
+    case Form::QLockFile:
+        text = std::to_string(pid) + "\nminicom\nhost\n";
+        break;
+    case Form::NoPid:
+        text = "in use\n";
+        break;
+    }
+    const fs::path file = c.named == Named::Port ? portLock : deviceLock;
+    writeFile(file, text);
+
+    // A process of another user: the signal is not ours to send, yet it is there.
+    SystemCalls calls = SystemCalls::real();
+    if (c.pid == Pid::OtherUser) {
+        calls.kill = [pid](pid_t target, int) {
+            errno = target == pid ? EPERM : ESRCH;
+            return -1;
+        };
+    }
+    auto p = port(calls);
+    if (c.refused) {
+        EXPECT_EQ(errorOf(*p), kBusy);
+        EXPECT_FALSE(p->isOpen());
+    } else {
+        ASSERT_EQ(errorOf(*p), "");
+        expectWorks(*p);
+    }
+
+    switch (c.left) {
+    case Left::Unchanged:
+        EXPECT_EQ(fileText(file), text);
+        break;
+    case Left::Removed:
+        EXPECT_FALSE(fs::exists(file));
+        break;
+    case Left::Ours:
+        EXPECT_EQ(fileText(file), ownLockText());
+        break;
+    }
+    if (c.refused) {
+        EXPECT_EQ(fs::exists(deviceLock), c.named == Named::Device) << "no lock of ours is left";
+        return;
+    }
+    EXPECT_EQ(fileText(deviceLock), ownLockText()) << "ours, while open";
+    p->close();
+    EXPECT_FALSE(fs::exists(deviceLock)) << "gone with the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LockFileTest, ::testing::ValuesIn(kLockCases),
+                         [](const auto& row) { return std::string(row.param.what); });
+
+TEST_F(HolderTest, PortOpensOnceTheLockHolderHasGone) {
+    auto minicom = std::make_unique<OtherProgram>();
+    writeFile(deviceLock, lockFileText(minicom->pid()));
+    auto p = port();
+    EXPECT_EQ(errorOf(*p), kBusy);
+
+    minicom.reset(); // ended without removing its lock, as a crash leaves it
+    ASSERT_EQ(errorOf(*p), "");
+    expectWorks(*p);
+    EXPECT_EQ(fileText(deviceLock), ownLockText());
+}
+
+// --- the port's own lock file ----------------------------------------------------------------
+
+TEST_F(HolderTest, OwnLockLivesAsLongAsThePortIsOpen) {
+    auto p = port();
+    p->open();
+    // Under the name of the device that the link leads to, ten characters and a newline.
+    EXPECT_EQ(p->lockFile(), deviceLock.string());
+    EXPECT_EQ(fileText(deviceLock), ownLockText());
+    EXPECT_EQ(ownLockText().size(), 11u);
+    EXPECT_FALSE(fs::exists(portLock));
+    // Another program that respects lock files stays out.
+    EXPECT_EQ(lockFilePid(deviceLock.string()), ::getpid());
+
+    p->close();
+    EXPECT_FALSE(fs::exists(deviceLock));
+    EXPECT_EQ(p->lockFile(), "");
+
+    // Released with the port by its destruction, and by a failure of the open after the lock
+    // was taken.
+    p->open();
+    ASSERT_TRUE(fs::exists(deviceLock));
+    p.reset();
+    EXPECT_FALSE(fs::exists(deviceLock));
+
+    SystemCalls refusing = SystemCalls::real();
+    refusing.tcgetattr = [](int, termios*) {
+        errno = EIO;
+        return -1;
+    };
+    auto failing = port(refusing);
+    EXPECT_EQ(errorOf(*failing), "SetupComm function failed (win error code: 5)");
+    EXPECT_FALSE(fs::exists(deviceLock));
+    EXPECT_EQ(fs::directory_iterator(root / "lock"), fs::directory_iterator())
+        << "nothing else is left in the lock folder";
+}
+
+TEST_F(HolderTest, LockThatAnotherProgramPutInOurPlaceIsLeftAtClose) {
+    auto p = port();
+    p->open();
+    OtherProgram other;
+    fs::remove(deviceLock);
+    writeFile(deviceLock, lockFileText(other.pid()));
+    p->close();
+    EXPECT_EQ(fileText(deviceLock), lockFileText(other.pid()));
+}
+
+TEST_F(HolderTest, PortOpensWithoutALockWhereNoneCanBeWritten) {
+    fs::remove(root / "lock");
+    auto p = port();
+    ASSERT_EQ(errorOf(*p), "");
+    EXPECT_EQ(p->lockFile(), "");
+    expectWorks(*p);
+}
+
+// --- reading lock files ----------------------------------------------------------------------
+
+TEST(LockFilePidTest, ReadsTheFormsProgramsWrite) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<pid_t> pid;
+    };
+    const Case cases[] = {
+        {"ten characters and a newline", "      1234\n", 1234},
+        {"ten digits", "2147483647\n", 2147483647},
+        {"no padding, no newline", "1234", 1234},
+        {"blanks both sides", " \t 77 \n", 77},
+        {"QLockFile", "1234\nminicom\nhost\n", 1234},
+        {"binary", binaryPid(12345), 12345}, // its bytes begin with "90"
+        {"binary, small", binaryPid(7), 7},
+        {"four ASCII characters", "123\n", 123},
+        {"empty", "", std::nullopt},
+        {"blanks only", "          \n", std::nullopt},
+        {"words", "in use\n", std::nullopt},
+        {"digits then words", "12ab\n", std::nullopt},
+        {"negative", "     -1234\n", std::nullopt},
+        {"zero", "         0\n", std::nullopt},
+        {"too large", "99999999999\n", std::nullopt},
+        {"binary zero", binaryPid(0), std::nullopt},
+    };
+    std::string pattern = (fs::temp_directory_path() / "kvq-lockpid-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    for (const Case& c : cases) {
+        const fs::path file = dir / "LCK..ttyS0";
+        writeFile(file, c.text);
+        EXPECT_EQ(lockFilePid(file.string()), c.pid) << c.what;
+    }
+    EXPECT_EQ(lockFilePid((dir / "LCK..missing").string()), std::nullopt);
+    fs::remove_all(dir);
+}
+
+TEST(LockFileNameTest, IsTheDevicesLastName) {
+    EXPECT_EQ(lockFileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+    EXPECT_EQ(lockFileName("/dev/COM1"), "LCK..COM1");
+    EXPECT_EQ(lockFileName("/dev/pts/3"), "LCK..3");
+    EXPECT_EQ(lockFileText(1234), "      1234\n");
+}
+
+} // namespace
+} // namespace serial
