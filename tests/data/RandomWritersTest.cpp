@@ -316,7 +316,6 @@ struct ModelRow {
     bool hidden = false;    // deleted in the open edit transaction
     bool maybeGone = false; // its rowid went to another row: the query may show it or not
     bool placed = true;     // stands at its place in the order, and not posted since
-    bool diverged = false;  // the file's row differed from what it shows since it was placed
     int placedAt = 0;       // the step that placed it
     const char* placedBy = "opened";
 };
@@ -521,8 +520,13 @@ private:
         if (f == file.end())
             return;
         const std::int64_t now = identity(f->second);
-        if (now != id && p.rows.count(now))
+        if (now != id && p.rows.count(now)) {
+            // The query shows that row already (under the same rowid): it stays the one row for
+            // it and shows the file's values, unless it holds a change of this program.
+            if (!p.pending.count(now))
+                place(p, old.rowid, f->second, "read again");
             return;
+        }
         place(p, old.rowid, f->second, old.hidden ? "brought back" : "read again");
         // A delete's row whose rowid another row took since: that row may come back or not.
         if (now != id && old.hidden)
@@ -1257,19 +1261,16 @@ private:
             mismatch(who + "hasUncommittedChanges() disagrees with the changes pending",
                      std::to_string(p.pending.size()) + " pending");
 
-        // Rows placed whose file row has not differed since keep the file's order.
+        // The rows placed and not posted since that show what the file holds keep the file's
+        // order.
         std::map<std::int64_t, const Cells*> fileRow;
         for (const auto& [rowid, cells] : file)
             fileRow[identity(cells)] = &cells;
-        for (auto& [id, row] : p.rows) {
-            const auto f = fileRow.find(id);
-            if (f == fileRow.end() || !sameShown(shownOf(*f->second), row.shown, row.idKnown))
-                row.diverged = true;
-        }
         const std::pair<std::int64_t, Shown>* previous = nullptr;
         for (const auto& entry : q) {
             const ModelRow& row = p.rows.at(entry.first);
-            if (!row.placed || row.diverged)
+            const auto f = fileRow.find(entry.first);
+            if (!row.placed || f == fileRow.end() || !sameShown(shownOf(*f->second), entry.second))
                 continue;
             const auto keyOf = [](const Shown& s) {
                 return Key{integerOf(s[SatID]), integerOf(s[ID])};
@@ -1418,7 +1419,7 @@ TEST(RandomWriters, TheFileAndBothQueriesFollowWhatEachProgramReadAndChanged) {
             const std::vector<Step> upTo(
                 all.begin(), all.begin() + std::min<std::ptrdiff_t>(failedAt, std::ssize(all)));
             const auto fewest = shrink(upTo, second, m->what);
-            runSteps(fewest, second, &f.trace);
+            f.mismatch = *runSteps(fewest, second, &f.trace);
             f.shrunk = true;
         }
         failures.push_back(std::move(f));
