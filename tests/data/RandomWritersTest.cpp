@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <array>
-#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -654,29 +653,36 @@ private:
         Pending change;
     };
 
-    // A dropped change that was not stale must be one the file no longer takes: its key meets
-    // another row of the file with the kept changes made. The kept ones, with the operation's
-    // own, must all be taken.
+    // A dropped change that was not stale must be one the file no longer takes: the key it
+    // gives its row is another row's, in the file or once the kept changes are made (which of
+    // the two depends on the order the changes are tried in). The kept ones, with the
+    // operation's own, must all be taken: no two rows end with one key.
     void justify(Program& p, const FileRows& before, const Drops& d,
                  const std::vector<Own>& accepted, const std::optional<Own>& refusedOwn) {
-        auto keys = keysOf(before);
+        const auto fileKeys = keysOf(before);
+        auto keys = fileKeys;
         for (const std::int64_t id : d.kept)
             applyKey(keys, p.rows.at(id).rowid, p.pending.at(id));
-        for (const std::int64_t id : d.refused) {
-            auto with = keys;
-            applyKey(with, p.rows.at(id).rowid, p.pending.at(id));
-            if (!collides(with, p.rows.at(id).rowid))
+        const auto taken = [&](std::int64_t rowid, const Pending& change) {
+            auto alone = fileKeys;
+            applyKey(alone, rowid, change);
+            const auto target = alone.find(rowid);
+            if (change.kind != Kind::Update || target == alone.end())
+                return false;
+            for (const std::map<std::int64_t, Key>* within : {&fileKeys, &std::as_const(keys)})
+                for (const auto& [other, key] : *within)
+                    if (other != rowid && key == target->second)
+                        return true;
+            return false;
+        };
+        for (const std::int64_t id : d.refused)
+            if (!taken(p.rows.at(id).rowid, p.pending.at(id)))
                 mismatch(p.label + ": a pending change that is neither stale nor refused by the "
                                    "file was dropped",
                          rowText(p, id) + " " + str(p.pending.at(id).posted));
-        }
-        if (refusedOwn) {
-            auto with = keys;
-            applyKey(with, refusedOwn->rowid, refusedOwn->change);
-            if (!collides(with, refusedOwn->rowid))
-                mismatch(p.label + ": a change that the file takes was refused",
-                         str(refusedOwn->change.posted));
-        }
+        if (refusedOwn && !taken(refusedOwn->rowid, refusedOwn->change))
+            mismatch(p.label + ": a change that the file takes was refused",
+                     str(refusedOwn->change.posted));
         for (const Own& own : accepted)
             applyKey(keys, own.rowid, own.change);
         for (const auto& [rowid, key] : keys)
@@ -1361,19 +1367,6 @@ int fromEnvironment(const char* name, int fallback) {
     return v && *v ? std::atoi(v) : fallback;
 }
 
-// The C library's locale as the program sets it from the environment (a Turkish desktop's
-// included), for the scope of a test.
-class EnvironmentLocale {
-public:
-    EnvironmentLocale() : previous_(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, ""); }
-    ~EnvironmentLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
-    EnvironmentLocale(const EnvironmentLocale&) = delete;
-    EnvironmentLocale& operator=(const EnvironmentLocale&) = delete;
-
-private:
-    std::string previous_;
-};
-
 std::string report(const Failure& f) {
     std::string text =
         "seed " + std::to_string(f.seed) + " (KVQ_DIFF_SEED=" + std::to_string(f.seed) +
@@ -1388,7 +1381,7 @@ std::string report(const Failure& f) {
 }
 
 TEST(RandomWriters, TheFileAndBothQueriesFollowWhatEachProgramReadAndChanged) {
-    EnvironmentLocale locale;
+    testdb::EnvironmentLocale locale;
     const int steps = fromEnvironment("KVQ_DIFF_STEPS", 200);
     std::vector<std::uint32_t> seeds;
     if (const int one = fromEnvironment("KVQ_DIFF_SEED", 0); one > 0) {

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -162,6 +163,14 @@ void Sample::rename(int row, const std::string& text) {
     t.edit();
     t.fieldByName("Name").setText(text);
     t.post();
+}
+
+EnvironmentLocale::EnvironmentLocale() : previous_(std::setlocale(LC_ALL, nullptr)) {
+    std::setlocale(LC_ALL, "");
+}
+
+EnvironmentLocale::~EnvironmentLocale() {
+    std::setlocale(LC_ALL, previous_.c_str());
 }
 
 SatEditData::SatEditData(const std::string& databaseFile)
