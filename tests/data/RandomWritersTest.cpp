@@ -793,7 +793,16 @@ private:
         }
         data::Query& t = p.t();
         const int n = static_cast<int>(q.size());
-        const int at = n ? static_cast<int>(s.r[0] % static_cast<std::uint32_t>(n)) : 0;
+        int at = n ? static_cast<int>(s.r[0] % static_cast<std::uint32_t>(n)) : 0;
+        if (!insert && s.r[5] % 3 == 0) {
+            // Often a row with a change pending: a second change of one row.
+            std::vector<int> changed;
+            for (int i = 0; i < n; ++i)
+                if (p.pending.count(q[static_cast<std::size_t>(i)].first))
+                    changed.push_back(i);
+            if (!changed.empty())
+                at = changed[s.r[0] % changed.size()];
+        }
         std::int64_t id = 0;
         Change change;
         if (insert) {
@@ -1147,8 +1156,15 @@ private:
         std::vector<std::int64_t> rowids;
         for (const auto& [rowid, cells] : file)
             rowids.push_back(rowid);
-        const std::string row =
-            rowids.empty() ? "0" : std::to_string(rowids[s.r[0] % rowids.size()]);
+        // Often a row that a program has a change pending for.
+        std::vector<std::int64_t> pendingRows;
+        for (const auto& p : programs_)
+            for (const auto& [id, change] : p->pending)
+                if (const std::int64_t rowid = p->rows.at(id).rowid; file.count(rowid))
+                    pendingRows.push_back(rowid);
+        const std::vector<std::int64_t>& from =
+            s.r[5] % 2 == 0 && !pendingRows.empty() ? pendingRows : rowids;
+        const std::string row = from.empty() ? "0" : std::to_string(from[s.r[0] % from.size()]);
         const std::string where = " WHERE rowid = " + row;
         std::string sql;
         Op op = s.op;
@@ -1186,7 +1202,10 @@ private:
             sql = "UPDATE Transponders SET Name = CAST(Name AS BLOB)" + where;
             break;
         case Op::Delete:
-            sql = "DELETE FROM Transponders" + where;
+            // Now and then the row with the largest rowid, which the next insert takes.
+            sql =
+                "DELETE FROM Transponders" +
+                (s.r[1] % 3 == 0 ? " WHERE rowid = (SELECT max(rowid) FROM Transponders)" : where);
             break;
         case Op::TakeLast:
             sql = "DELETE FROM Transponders WHERE rowid = (SELECT max(rowid) FROM Transponders);" +
