@@ -255,7 +255,7 @@ TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSave
         // The next "Kaydet" saves the rest; the query then shows the file, row for row.
         EXPECT_EQ(commit(w), "");
         w.m.Connection.beginTrans();
-        EXPECT_TRUE(sameRows(w.rows(), w.fileRowsBut(k.unseen.empty() ? "-" : k.unseen)));
+        EXPECT_TRUE(sameRows(w.rows(), k.unseen.empty() ? w.fileRows() : w.fileRowsBut(k.unseen)));
         EXPECT_EQ(w.inFile("pragma integrity_check"), "ok");
     };
     for (const Case& k : cases) {
