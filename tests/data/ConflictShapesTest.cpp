@@ -1,0 +1,271 @@
+// Shapes of a second writer that the random writers test met, one case each on the sample file:
+// a change refused because another program wrote its row names the row, which is then read again
+// from the file and shown once, with the file's values, at its place in the order; every other
+// pending change stays as posted, and the next "Kaydet" saves exactly those.
+
+#include "TestDatabase.h"
+
+#include "data/Error.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using data::DatasetState;
+
+std::string staleMessage(const std::string& caption, bool atCommit) {
+    return std::string(atCommit ? "Nothing was saved. " : "") +
+           "Another program changed or deleted a row of the table Transponders since it was "
+           "read: " +
+           caption + ". The change to it was not saved, and the row was read again from the file." +
+           (atCommit ? " The other changes are kept: save again to store them." : "");
+}
+
+const std::string kTrt1 = "satellite \"Türksat 4A\", transponder \"TRT 1\"";
+const std::string kCocuk = "satellite \"Türksat 4A\", transponder \"TRT Çocuk\"";
+const std::string kIsik = "satellite \"İletişim Uydusu\", transponder \"Işık\"";
+
+// The main window's objects over the sample file, inside the edit transaction.
+struct Window : testdb::Sample {
+    explicit Window(const std::string& setup) : Sample(true, setup) {}
+
+    bool goTo(int satId, int id) {
+        for (t.first(); !t.eof(); t.next())
+            if (t.fieldByName("SatID").asInteger() == satId &&
+                t.fieldByName("ID").asInteger() == id)
+                return true;
+        return false;
+    }
+    void set(int satId, int id, const std::string& field, const data::Value& value) {
+        ASSERT_TRUE(goTo(satId, id)) << satId << "/" << id;
+        t.edit();
+        t.fieldByName(field).setValue(value);
+        t.post();
+    }
+    int shows(const std::string& name) const {
+        int n = 0;
+        for (int r = 0; r < t.recordCount(); ++r)
+            n += t.valueAt(r, "Name") == data::Value(name);
+        return n;
+    }
+    // Every row as "SatID/ID Name Frequency Polarisation Symbolrate": the query's in its order,
+    // the file's in the query's ORDER BY.
+    std::vector<std::string> rows() const {
+        std::vector<std::string> out;
+        for (int r = 0; r < t.recordCount(); ++r) {
+            std::string row;
+            for (const char* f :
+                 {"SatID", "ID", "Name", "Frequency", "Polarisation", "Symbolrate"}) {
+                const data::Value v = t.valueAt(r, f);
+                row += std::string(row.empty()              ? ""
+                                   : std::string(f) == "ID" ? "/"
+                                                            : " ") +
+                       (v.isNull()      ? "NULL"
+                        : v.isInteger() ? std::to_string(v.integer())
+                                        : v.text());
+            }
+            out.push_back(row);
+        }
+        return out;
+    }
+    std::vector<std::string> fileRows() const {
+        std::vector<std::string> out;
+        for (const auto& r : testdb::rowsOf(
+                 m.file, "select SatID || '/' || ID || ' ' || Name || ' ' || Frequency || ' ' ||"
+                         " Polarisation || ' ' || Symbolrate from Transponders order by SatID, ID"))
+            out.push_back(r[0]);
+        return out;
+    }
+    std::vector<std::string> fileRowsBut(const std::string& prefix) const {
+        auto out = fileRows();
+        out.erase(std::remove_if(out.begin(), out.end(),
+                                 [&](const std::string& r) { return r.rfind(prefix, 0) == 0; }),
+                  out.end());
+        return out;
+    }
+};
+
+// The same rows in the same order; otherwise the first place where they differ.
+::testing::AssertionResult sameRows(const std::vector<std::string>& shown,
+                                    const std::vector<std::string>& expected) {
+    for (std::size_t i = 0; i < std::max(shown.size(), expected.size()); ++i)
+        if (i >= shown.size() || i >= expected.size() || shown[i] != expected[i])
+            return ::testing::AssertionFailure()
+                   << "row " << i << ": the query shows \""
+                   << (i < shown.size() ? shown[i] : "(none)") << "\", expected \""
+                   << (i < expected.size() ? expected[i] : "(none)") << "\" (" << shown.size()
+                   << " rows shown, " << expected.size() << " expected)";
+    return ::testing::AssertionSuccess();
+}
+
+// The message of the ConflictError that `step` throws; "" when it throws none.
+std::string conflictOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const data::ConflictError& e) {
+        return e.what();
+    } catch (const data::Error& e) {
+        return std::string("(no ConflictError) ") + e.what();
+    }
+    return {};
+}
+
+TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSaved) {
+    testdb::EnvironmentLocale locale;
+    struct Case {
+        const char* name;
+        std::string setup;                        // SQL on the file before the window opens
+        std::function<void(Window&)> before;      // ours, posted
+        std::string other;                        // the other program's SQL
+        std::function<std::string(Window&)> meet; // our step that meets it: its conflict message
+        std::function<void(Window&, const std::string&)> check; // right after it
+        std::string unseen = {}; // a row the other program adds: read before, the query lacks it
+    };
+    const auto edit = [](int satId, int id, std::string field, data::Value value) {
+        return [=](Window& w) { w.set(satId, id, field, value); };
+    };
+    const auto commit = [](Window& w) { return conflictOf([&] { w.m.Connection.commitTrans(); }); };
+    const Case cases[] = {
+        {"a row that another program moved is edited and left: it goes to its new place", "",
+         [](Window&) {}, "UPDATE Transponders SET SatID = 2, ID = 20 WHERE SatID = 1 AND ID = 3",
+         [](Window& w) {
+             EXPECT_TRUE(w.goTo(1, 3));
+             w.t.edit();
+             w.t.fieldByName("Name").setText("Bizim");
+             return conflictOf([&] { w.t.next(); });
+         },
+         [](Window& w, const std::string& message) {
+             EXPECT_EQ(message, staleMessage(kCocuk, false));
+             EXPECT_EQ(w.shows("TRT Çocuk"), 1);
+             EXPECT_EQ(w.shows("Bizim"), 0);
+             EXPECT_TRUE(sameRows(w.rows(), w.fileRows())); // 2/20 between 2/6 and 3/1
+             EXPECT_FALSE(w.m.Connection.hasUncommittedChanges());
+         }},
+        {"a deleted row that another program changed comes back at its place", "",
+         [](Window& w) {
+             ASSERT_TRUE(w.goTo(1, 3));
+             w.t.remove();
+         },
+         "UPDATE Transponders SET Name = 'Değişti' WHERE SatID = 1 AND ID = 3",
+         [](Window& w) {
+             EXPECT_TRUE(w.goTo(1, 2));
+             return conflictOf([&] { w.t.remove(); });
+         },
+         [](Window& w, const std::string& message) {
+             EXPECT_EQ(message, staleMessage(kCocuk, false));
+             EXPECT_EQ(w.shows("Değişti"), 1);
+             EXPECT_TRUE(sameRows(w.rows(), w.fileRowsBut("1/2 "))); // after 1/1, not at the top
+             EXPECT_TRUE(w.m.Connection.hasUncommittedChanges());    // the delete of 1/2
+         }},
+        {"the row with the largest rowid goes while a new row waits", "",
+         [](Window& w) {
+             w.set(6, 2, "Name", "Bizim");
+             w.t.insert();
+             w.t.fieldByName("SatID").setInteger(6);
+             w.t.fieldByName("Name").setText("Yeni");
+             w.t.fieldByName("Frequency").setInteger(11000);
+             w.t.fieldByName("Polarisation").setText("Ver");
+             w.t.fieldByName("Symbolrate").setInteger(27500);
+             w.t.post();
+         },
+         "DELETE FROM Transponders WHERE rowid = 34",
+         [](Window& w) { return conflictOf([&] { w.set(1, 1, "Name", "Bir"); }); },
+         [](Window& w, const std::string& message) {
+             EXPECT_EQ(message, staleMessage(kIsik, false));
+             EXPECT_EQ(w.shows("Yeni"), 1);
+             EXPECT_EQ(w.shows("Işık") + w.shows("Bizim"), 0);
+             EXPECT_EQ(w.t.recordCount(), 34); // the file's 33 and the new row
+         }},
+        {"a row changed and then deleted, then changed by another program", "",
+         [](Window& w) {
+             w.set(2, 1, "Name", "Diğer");
+             w.set(1, 1, "Name", "Bizim");
+             ASSERT_TRUE(w.goTo(1, 1));
+             w.t.remove();
+         },
+         "UPDATE Transponders SET Frequency = 12345 WHERE SatID = 1 AND ID = 1", commit,
+         [](Window& w, const std::string& message) {
+             EXPECT_EQ(message, staleMessage(kTrt1, true));
+             EXPECT_EQ(w.shows("TRT 1"), 1);
+             EXPECT_EQ(w.shows("Bizim"), 0);
+             ASSERT_TRUE(w.goTo(1, 1));
+             EXPECT_EQ(w.t.fieldByName("Frequency").asInteger(), 12345);
+             EXPECT_EQ(w.inFile("select count(*) from Transponders where Name = 'Diğer'"), "0");
+         }},
+        {"another program makes our change too, and we change the row again", "",
+         edit(1, 1, "Name", "Bizim"),
+         "UPDATE Transponders SET Name = 'Bizim' WHERE SatID = 1 AND ID = 1",
+         [](Window& w) { return conflictOf([&] { w.set(1, 1, "Frequency", 12000); }); },
+         [&](Window& w, const std::string& message) {
+             // Our second change went with the first: the row shows what the file holds.
+             EXPECT_EQ(message, staleMessage(kTrt1, false));
+             ASSERT_TRUE(w.goTo(1, 1));
+             EXPECT_EQ(w.t.fieldByName("Name").asUtf8(), "Bizim");
+             EXPECT_EQ(w.t.fieldByName("Frequency").asInteger(), 11054);
+             EXPECT_FALSE(w.m.Connection.hasUncommittedChanges());
+             EXPECT_EQ(commit(w), "");
+             EXPECT_EQ(w.inFile("select Frequency from Transponders where rowid = 1"), "11054");
+             w.m.Connection.beginTrans();
+             // Now read again, the row takes the change: no other program wrote since.
+             EXPECT_EQ(conflictOf([&] { w.set(1, 1, "Frequency", 12000); }), "");
+         }},
+        {"a moved row's new place is taken by another program",
+         "DELETE FROM Transponders WHERE SatID = 2 AND ID = 3", edit(1, 3, "SatID", 2),
+         "INSERT INTO Transponders (SatID, ID, Name, Frequency, Polarisation, Symbolrate)"
+         " VALUES (2, 3, 'Yabancı', 12000, 'Hor', 27500)",
+         [](Window& w) { return conflictOf([&] { w.set(1, 1, "Name", "Bir"); }); },
+         [](Window& w, const std::string& message) {
+             EXPECT_NE(message.find("UNIQUE constraint failed"), std::string::npos) << message;
+             EXPECT_NE(message.find("\"TRT Çocuk\""), std::string::npos) << message;
+             EXPECT_EQ(w.shows("Bir"), 1); // our own change is made
+             EXPECT_EQ(w.shows("TRT Çocuk"), 1);
+             EXPECT_TRUE(sameRows(w.rows(), [&] {
+                 // As the file holds it, but for our rename and the other program's new row.
+                 auto file = w.fileRowsBut("2/3 Yabancı");
+                 for (std::string& r : file)
+                     if (r.rfind("1/1 ", 0) == 0)
+                         r.replace(4, 5, "Bir");
+                 return file;
+             }()));
+             // Put right, the move is taken.
+             w.set(1, 3, "SatID", 6);
+             EXPECT_EQ(w.t.state(), DatasetState::Browse);
+         },
+         "2/3 Yabancı"},
+    };
+    const auto run = [&](const Case& k) {
+        Window w(k.setup);
+        k.before(w);
+        testdb::execOn(w.m.file, k.other);
+        const auto fileBefore = w.fileRows();
+        const std::string message = k.meet(w);
+        EXPECT_NE(message, "") << "no ConflictError";
+        EXPECT_EQ(message.rfind("(no ConflictError)", 0), std::string::npos) << message;
+        EXPECT_EQ(w.t.state(), DatasetState::Browse);
+        k.check(w, message);
+        if (message.rfind("Nothing was saved.", 0) == 0) {
+            EXPECT_TRUE(sameRows(w.fileRows(), fileBefore)) << "the file changed";
+        }
+
+        // The next "Kaydet" saves the rest; the query then shows the file, row for row.
+        EXPECT_EQ(commit(w), "");
+        w.m.Connection.beginTrans();
+        EXPECT_TRUE(sameRows(w.rows(), k.unseen.empty() ? w.fileRows() : w.fileRowsBut(k.unseen)));
+        EXPECT_EQ(w.inFile("pragma integrity_check"), "ok");
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        try {
+            run(k);
+        } catch (const data::Error& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+} // namespace
