@@ -1,9 +1,11 @@
 // The data-access layer beside plain sqlite3 loops doing the same reads and writes:
 //  - opening 10,000 transponders with their satellite names looked up over 200 satellites;
 //  - committing 1,000 posted edits.
-// Prints the ratios at the end. Goal: both within 2x of the plain loops.
+// Prints the ratios at the end. Goals: opening within 1.3x, committing within 1.5x of the plain
+// loops.
 // For the record, deleting 2,000 of the 10,000 rows inside the edit transaction as one step and
-// one row at a time (each delete tried after the journal before it).
+// one row at a time (each delete tried after the journal before it), and committing 1,000 rows
+// moved to other satellites (the commit then puts each where the query's order puts it).
 
 #include "data/Connection.h"
 #include "data/DatabaseScript.h"
@@ -168,6 +170,27 @@ void BM_Commit1000Edits_Layer(benchmark::State& state) {
     }
 }
 
+// For the record: 1,000 rows moved to satellites of their own, so that the commit places them.
+void BM_Commit1000Moves_Layer(benchmark::State& state) {
+    Objects o;
+    o.transponders.open();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        o.connection.beginTrans();
+        o.transponders.first();
+        for (int n = 0; n < kEdits; ++n) {
+            o.transponders.edit();
+            o.transponders.fieldByName("SatID").setInteger(round * kEdits + n + kSatellites);
+            o.transponders.post();
+            o.transponders.moveTo(o.transponders.recNo() + 7);
+        }
+        state.ResumeTiming();
+        o.connection.commitTrans();
+    }
+}
+
 void BM_Commit1000Edits_Plain(benchmark::State& state) {
     Sqlite s;
     // The same rows as the layer edits: every 7th row in the query's order.
@@ -285,6 +308,7 @@ BENCHMARK(BM_Commit1000Edits_Plain)
     ->Repetitions(3)
     ->ComputeStatistics("min", fastest)
     ->UseRealTime();
+BENCHMARK(BM_Commit1000Moves_Layer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Post1000EditsInTransaction_Layer)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
@@ -324,17 +348,19 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    auto ratio = [&](const char* what, const std::string& layer, const std::string& plain) {
+    auto ratio = [&](const char* what, const std::string& layer, const std::string& plain,
+                     const char* goal) {
         const auto l = reporter.fastest.find(layer);
         const auto p = reporter.fastest.find(plain);
         if (l == reporter.fastest.end() || p == reporter.fastest.end() || p->second.real <= 0 ||
             p->second.cpu <= 0)
             return;
-        std::printf("%-42s %5.2fx the plain loop (CPU %5.2fx); goal: within 2x\n", what,
-                    l->second.real / p->second.real, l->second.cpu / p->second.cpu);
+        std::printf("%-42s %5.2fx the plain loop (CPU %5.2fx); goal: within %s\n", what,
+                    l->second.real / p->second.real, l->second.cpu / p->second.cpu, goal);
     };
     ratio("Opening 10,000 transponders with lookup:", "BM_OpenWithLookup_Layer",
-          "BM_OpenWithLookup_Plain");
-    ratio("Committing 1,000 posted edits:", "BM_Commit1000Edits_Layer", "BM_Commit1000Edits_Plain");
+          "BM_OpenWithLookup_Plain", "1.3x");
+    ratio("Committing 1,000 posted edits:", "BM_Commit1000Edits_Layer", "BM_Commit1000Edits_Plain",
+          "1.5x");
     return 0;
 }
