@@ -369,6 +369,25 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
                                    readIntegers, result.values, &result.stored);
         trial.guard.rollback();
     }
+    // Refused with the row's pending change in it: that change on its own may be one the file
+    // no longer takes either (a key taken meanwhile); then it goes too, so that nothing blocks.
+    if (ownRefused && pending >= 0) {
+        Trial trial = beginTrial(journalPlan());
+        const auto at = static_cast<std::size_t>(pending);
+        bool goes = std::find(trial.replayed.stale.begin(), trial.replayed.stale.end(), at) !=
+                    trial.replayed.stale.end();
+        std::string reason;
+        for (const auto& [i, error] : trial.replayed.refused)
+            if (i == at) {
+                goes = true;
+                reason = error.what();
+            }
+        trial.guard.rollback();
+        if (goes) {
+            dropped.emplace_back(&journal[at], reason);
+            drop[at] = true;
+        }
+    }
     // Refused on its own: the post fails and the journal stays as it was.
     if (ownRefused && dropped.empty())
         throw *ownRefused;

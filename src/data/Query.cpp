@@ -127,6 +127,44 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
                     rowidAlias = column;
     }
 
+    // A plain ORDER BY over the fields' columns orders rows by the values they show.
+    orderKeys.clear();
+    if (hasRowid) {
+        const OrderBy order = orderBy(sql);
+        for (const OrderBy::Term& term : order.terms) {
+            auto k = static_cast<std::size_t>(
+                std::find_if(boundColumns.begin(), boundColumns.end(),
+                             [&](const std::string& col) { return sameName(col, term.column); }) -
+                boundColumns.begin());
+            std::string collation = term.collation;
+            const char* declared = nullptr;
+            if (k < boundColumns.size() && collation.empty() &&
+                sqlite3_table_column_metadata(db, nullptr, table.c_str(), boundColumns[k].c_str(),
+                                              nullptr, &declared, nullptr, nullptr,
+                                              nullptr) == SQLITE_OK &&
+                declared)
+                collation = declared;
+            OrderKey key;
+            key.field = k < boundColumns.size() ? bound[k] : 0;
+            key.descending = term.descending;
+            key.nulls = term.nulls;
+            if (collation.empty() || sameName(collation, "binary"))
+                key.collation = OrderKey::Collation::Binary;
+            else if (sameName(collation, "nocase"))
+                key.collation = OrderKey::Collation::Nocase;
+            else if (sameName(collation, "rtrim"))
+                key.collation = OrderKey::Collation::Rtrim;
+            else
+                k = boundColumns.size();
+            if (k >= boundColumns.size()) {
+                // A column no field reads, or an order of its own: the file's order decides.
+                orderKeys.clear();
+                break;
+            }
+            orderKeys.push_back(key);
+        }
+    }
+
     // Inside the edit transaction the rows are read as the journal leaves them, and the rows it
     // inserted keep their tags, since their rowids are only known at the commit.
     std::optional<Trial> trial;
@@ -266,6 +304,7 @@ void Query::open() {
     }
 
     d->rows = std::move(rows);
+    d->placedPastUnplaced = false;
     d->open = true;
     d->state = DatasetState::Browse;
     d->current = d->rows.empty() ? -1 : 0;

@@ -24,6 +24,15 @@ struct QueryRow {
     bool unplaced = false;
 };
 
+// A term of a plain ORDER BY, as the query's rows are compared by it.
+struct OrderKey {
+    enum class Collation { Binary, Nocase, Rtrim };
+    std::size_t field = 0;
+    bool descending = false;
+    int nulls = 0; // 0: NULLs first ascending, last descending; 1: first; 2: last
+    Collation collation = Collation::Binary;
+};
+
 struct LookupSpec {
     std::size_t field = 0; // the lookup field
     std::string keyField;
@@ -54,11 +63,17 @@ struct Query::Impl {
     std::vector<bool> boundIntegers;
     std::vector<int> boundResult; // their places in the result of rowidSql
     std::string rowidAlias;       // the bound column that is the table's INTEGER PRIMARY KEY
+    // The query's ORDER BY as terms over its fields, when it is plain (see OrderBy); else empty,
+    // and rows are placed by the file's order.
+    std::vector<OrderKey> orderKeys;
     bool hasRowid = false;
 
     bool open = false;
     DatasetState state = DatasetState::Inactive;
     std::vector<QueryRow> rows;
+    // Rows were placed while others stood where this query's own posts left them, which could
+    // not show the way: the next commit places every row it wrote.
+    bool placedPastUnplaced = false;
     int current = -1;
     bool bof = true;
     bool eof = true;
@@ -117,6 +132,8 @@ struct Query::Impl {
     // relative to the others, and the current row stays current. Views are told once.
     void place(std::vector<std::size_t> rows, std::vector<QueryRow> added);
     void removeRowAt(int at); // tells views; the current row follows as after a delete
+    // <0, 0, >0 as the values of row `a` come before, with or after those of `b` by orderKeys.
+    int compareByOrder(const std::vector<Value>& a, const std::vector<Value>& b) const;
     void settle();            // posts a modified edit or insert, cancels an unmodified one
     void readRows(std::vector<QueryRow>& out);
 

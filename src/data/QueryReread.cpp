@@ -5,6 +5,7 @@
 #include "data/QueryImpl.h"
 #include "data/SqlText.h"
 
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,18 +13,6 @@
 // commit (the rows it wrote) and after a conflict (rows another program changed or deleted).
 
 namespace data {
-
-namespace {
-
-// The row's value of read column k as the file stored it when the row was read.
-StoredValue storedAt(const QueryRow& row, const std::vector<std::size_t>& bound, std::size_t k) {
-    for (const StoredCell& cell : row.stored)
-        if (cell.column == k)
-            return cell.value;
-    return StoredValue::of(row.values[bound[k]]);
-}
-
-} // namespace
 
 void Query::Impl::settleCommitted(const std::vector<JournalEntry>& committed,
                                   const Landed& landed) {
@@ -106,8 +95,11 @@ void Query::Impl::settleCommitted(const std::vector<JournalEntry>& committed,
     }
     if (changed)
         ++version;
-    if (!moves)
+    // Rows ordered by the values they show are placed cheaply, and so always; otherwise the file
+    // is read for its order only where the commit can have moved a row.
+    if (orderKeys.empty() && !moves && !placedPastUnplaced)
         return;
+    placedPastUnplaced = false;
     try {
         place(std::move(written), {});
     } catch (const Error&) {
@@ -193,9 +185,7 @@ void Query::Impl::applyRereads(const std::vector<const Reread*>& rereads) {
         row.unplaced = false;
         ++version;
         notify([&](QueryObserver& o) { o.rowChanged(self, at); });
-        // The row being edited stays where it is while it is edited.
-        if (!beingEdited)
-            changed.push_back(static_cast<std::size_t>(at));
+        changed.push_back(static_cast<std::size_t>(at));
     }
     try {
         place(std::move(changed), std::move(added));
@@ -203,6 +193,62 @@ void Query::Impl::applyRereads(const std::vector<const Reread*>& rereads) {
         // The file could not be read for the order (locked, say): the rows stay where they are,
         // and the conflict is still reported.
     }
+}
+
+namespace {
+
+int compareText(const std::string& a, const std::string& b, OrderKey::Collation collation) {
+    // By the bytes (memcmp), as SQLite compares texts.
+    const auto bytes = [](std::string_view x, std::string_view y) {
+        const int c = x.compare(y);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    };
+    if (collation == OrderKey::Collation::Binary)
+        return bytes(a, b);
+    std::string_view x = a, y = b;
+    if (collation == OrderKey::Collation::Rtrim) {
+        while (!x.empty() && x.back() == ' ')
+            x.remove_suffix(1);
+        while (!y.empty() && y.back() == ' ')
+            y.remove_suffix(1);
+        return bytes(x, y);
+    }
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        const auto cx = static_cast<unsigned char>(asciiLower(x[i]));
+        const auto cy = static_cast<unsigned char>(asciiLower(y[i]));
+        if (cx != cy)
+            return cx < cy ? -1 : 1;
+    }
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+}
+
+// SQLite's order of two cells: NULL, then numbers, then texts.
+int compareCells(const Value& a, const Value& b, OrderKey::Collation collation) {
+    const auto rank = [](const Value& v) { return v.isNull() ? 0 : v.isInteger() ? 1 : 2; };
+    if (rank(a) != rank(b))
+        return rank(a) < rank(b) ? -1 : 1;
+    if (a.isInteger())
+        return a.integer() < b.integer() ? -1 : a.integer() > b.integer() ? 1 : 0;
+    if (a.isText())
+        return compareText(a.text(), b.text(), collation);
+    return 0;
+}
+
+} // namespace
+
+int Query::Impl::compareByOrder(const std::vector<Value>& a, const std::vector<Value>& b) const {
+    for (const OrderKey& key : orderKeys) {
+        const Value& x = a[key.field];
+        const Value& y = b[key.field];
+        if (key.nulls != 0 && x.isNull() != y.isNull())
+            return x.isNull() == (key.nulls == 1) ? -1 : 1;
+        int c = compareCells(x, y, key.collation);
+        if (key.descending)
+            c = -c;
+        if (c != 0)
+            return c;
+    }
+    return 0;
 }
 
 void Query::Impl::place(std::vector<std::size_t> moving, std::vector<QueryRow> added) {
@@ -214,59 +260,84 @@ void Query::Impl::place(std::vector<std::size_t> moving, std::vector<QueryRow> a
         isMoving[i] = true;
     const int inserting = state == DatasetState::Insert ? current : -1;
 
-    // The file's order: each shown row's rank in it, and whether a row that stays shows what
-    // the file holds (only such rows tell where the others go).
-    std::unordered_map<std::int64_t, std::size_t> shownAt, addedAt;
-    for (std::size_t i = n; i-- > 0;)
-        if (rows[i].ref.tag == 0 && static_cast<int>(i) != inserting)
-            shownAt[rows[i].ref.rowid] = i; // the first row with a rowid wins
-    for (std::size_t j = 0; j < added.size(); ++j)
-        addedAt[added[j].ref.rowid] = j;
-    constexpr std::int64_t kNone = -1;
-    std::vector<std::int64_t> rank(n, kNone), addedRank(added.size(), kNone);
-    std::vector<bool> anchor(n, false);
-    {
-        Connection::Impl& c = conn();
-        Statement s(c.db.get(), c.statement(rowidSql));
-        std::int64_t r = 0;
-        while (s.step()) {
-            const std::int64_t rowid = sqlite3_column_int64(s.get(), 0);
-            if (const auto it = shownAt.find(rowid); it != shownAt.end()) {
-                const std::size_t i = it->second;
-                rank[i] = r;
-                if (!isMoving[i] && !rows[i].unplaced) {
-                    bool same = true;
-                    for (std::size_t k = 0; k < bound.size() && same; ++k)
-                        same = StoredValue::fromColumn(s.get(), boundResult[k]) ==
-                               storedAt(rows[i], bound, k);
-                    anchor[i] = same;
-                }
-            } else if (const auto a = addedAt.find(rowid); a != addedAt.end()) {
-                addedRank[a->second] = r;
-            }
-            ++r;
-        }
-    }
-
-    // The rows to place in the file's order; a moving row the file no longer orders stays.
+    // A row to place, and its rank in the file's order where that decides.
     struct Item {
         bool isAdded;
         std::size_t index;
         std::int64_t rank;
     };
     std::vector<Item> placing;
-    for (const std::size_t i : moving)
-        if (rank[i] != kNone)
-            placing.push_back({false, i, rank[i]});
-        else
-            isMoving[i] = false;
-    for (std::size_t j = 0; j < added.size(); ++j)
-        placing.push_back({true, j, addedRank[j] == kNone ? INT64_MAX : addedRank[j]});
-    std::stable_sort(placing.begin(), placing.end(),
-                     [](const Item& a, const Item& b) { return a.rank < b.rank; });
+    // The rows that stay and tell where the others go.
+    std::vector<bool> anchor(n, false);
+    std::vector<std::int64_t> rank(n, -1);
+    const auto valuesOf = [&](const Item& item) -> const std::vector<Value>& {
+        return item.isAdded ? added[item.index].values : rows[item.index].values;
+    };
 
-    // Each placed row goes right before the first row that stays, shows the file and follows
-    // it in the file's order.
+    if (!orderKeys.empty()) {
+        // A plain ORDER BY: rows go by the values they show. Every row that this query did not
+        // post since it was placed stands where those values put it, so it shows the way.
+        for (std::size_t i = 0; i < n; ++i)
+            anchor[i] = !isMoving[i] && !rows[i].unplaced && rows[i].ref.tag == 0 &&
+                        static_cast<int>(i) != inserting;
+        for (const std::size_t i : moving)
+            placing.push_back({false, i, 0});
+        for (std::size_t j = 0; j < added.size(); ++j)
+            placing.push_back({true, j, 0});
+        std::stable_sort(placing.begin(), placing.end(), [&](const Item& a, const Item& b) {
+            return compareByOrder(valuesOf(a), valuesOf(b)) < 0;
+        });
+    } else {
+        // Any other order is the file's: each row's rank in it, and whether a row that stays
+        // shows what the file holds (only such rows show the way).
+        std::unordered_map<std::int64_t, std::size_t> shownAt, addedAt;
+        for (std::size_t i = n; i-- > 0;)
+            if (rows[i].ref.tag == 0 && static_cast<int>(i) != inserting)
+                shownAt[rows[i].ref.rowid] = i; // the first row with a rowid wins
+        for (std::size_t j = 0; j < added.size(); ++j)
+            addedAt[added[j].ref.rowid] = j;
+        std::vector<std::int64_t> addedRank(added.size(), INT64_MAX);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!isMoving[i] && rows[i].unplaced)
+                placedPastUnplaced = true;
+        Connection::Impl& c = conn();
+        Statement s(c.db.get(), c.statement(rowidSql));
+        std::vector<StoredCell> scratch;
+        for (std::int64_t r = 0; s.step(); ++r) {
+            const std::int64_t rowid = sqlite3_column_int64(s.get(), 0);
+            if (const auto it = shownAt.find(rowid); it != shownAt.end()) {
+                const std::size_t i = it->second;
+                rank[i] = r;
+                if (!isMoving[i] && !rows[i].unplaced) {
+                    // Shows what the file holds (the storage class aside, which moves nothing).
+                    bool same = true;
+                    for (std::size_t k = 0; k < bound.size() && same; ++k)
+                        same = columnValue(s.get(), boundResult[k], boundIntegers[k], k,
+                                           scratch) == rows[i].values[bound[k]];
+                    scratch.clear();
+                    anchor[i] = same;
+                }
+            } else if (const auto a = addedAt.find(rowid); a != addedAt.end()) {
+                addedRank[a->second] = r;
+            }
+        }
+        // A moving row that the file no longer orders stays where it is.
+        for (const std::size_t i : moving)
+            if (rank[i] >= 0)
+                placing.push_back({false, i, rank[i]});
+            else
+                isMoving[i] = false;
+        for (std::size_t j = 0; j < added.size(); ++j)
+            placing.push_back({true, j, addedRank[j]});
+        std::stable_sort(placing.begin(), placing.end(),
+                         [](const Item& a, const Item& b) { return a.rank < b.rank; });
+    }
+    const auto before = [&](const Item& item, std::size_t i) {
+        return orderKeys.empty() ? item.rank < rank[i]
+                                 : compareByOrder(valuesOf(item), rows[i].values) < 0;
+    };
+
+    // Each placed row goes right before the first row that shows the way and follows it.
     std::vector<Item> order;
     order.reserve(n + added.size());
     std::size_t p = 0;
@@ -274,7 +345,7 @@ void Query::Impl::place(std::vector<std::size_t> moving, std::vector<QueryRow> a
         if (isMoving[i])
             continue;
         if (anchor[i])
-            while (p < placing.size() && placing[p].rank < rank[i])
+            while (p < placing.size() && before(placing[p], i))
                 order.push_back(placing[p++]);
         order.push_back({false, i, rank[i]});
     }
@@ -284,8 +355,11 @@ void Query::Impl::place(std::vector<std::size_t> moving, std::vector<QueryRow> a
     bool same = added.empty();
     for (std::size_t i = 0; same && i < n; ++i)
         same = !order[i].isAdded && order[i].index == i;
-    if (same)
+    if (same) {
+        for (const std::size_t i : moving)
+            rows[i].unplaced = false;
         return;
+    }
 
     std::vector<QueryRow> placed;
     placed.reserve(order.size());

@@ -237,17 +237,58 @@ OrderBy orderBy(const std::string& sql) {
     OrderBy out;
     if (start == 0)
         return out;
-    for (std::size_t i = start; i < w.size(); ++i) {
-        const std::string& t = w[i].text;
-        if (sameName(t, "limit"))
-            break;
-        if (t.size() == 1 && !isAsciiAlnum(t[0]) && t[0] != '_')
+    std::size_t end = start;
+    for (; end < w.size() && !sameName(w[end].text, "limit"); ++end) {
+        const std::string& t = w[end].text;
+        if (t.size() == 1 && !isAsciiAlnum(t[0]) && t[0] != '_' &&
+            static_cast<unsigned char>(t[0]) < 0x80 && t[0] != '"' && t[0] != '`' && t[0] != '[')
             continue; // punctuation
         if (t[0] >= '0' && t[0] <= '9')
             out.byNumber = true;
         else
             out.names.push_back(unquote(t));
     }
+
+    // Plain terms: name [COLLATE c] [ASC | DESC] [NULLS FIRST | LAST], separated by commas.
+    out.plain = true;
+    for (std::size_t i = start; i < end && out.plain;) {
+        const auto is = [&](std::size_t k, const char* word) {
+            return k < end && sameName(w[k].text, word);
+        };
+        const std::string& name = w[i].text;
+        const bool identifier =
+            name[0] == '"' || name[0] == '`' || name[0] == '[' ||
+            ((isAsciiAlnum(name[0]) || name[0] == '_' ||
+              static_cast<unsigned char>(name[0]) >= 0x80) &&
+             !(name[0] >= '0' && name[0] <= '9'));
+        if (!identifier || is(i + 1, "(") || is(i + 1, ".")) {
+            out.plain = false;
+            break;
+        }
+        OrderBy::Term term;
+        term.column = unquote(name);
+        ++i;
+        if (is(i, "collate") && i + 1 < end) {
+            term.collation = unquote(w[i + 1].text);
+            i += 2;
+        }
+        if (is(i, "asc")) {
+            ++i;
+        } else if (is(i, "desc")) {
+            term.descending = true;
+            ++i;
+        }
+        if (is(i, "nulls") && (is(i + 1, "first") || is(i + 1, "last"))) {
+            term.nulls = is(i + 1, "first") ? 1 : 2;
+            i += 2;
+        }
+        out.terms.push_back(std::move(term));
+        if (i < end && w[i].text != ",")
+            out.plain = false;
+        ++i;
+    }
+    if (!out.plain)
+        out.terms.clear();
     return out;
 }
 

@@ -45,10 +45,21 @@ struct RowidSql {
 RowidSql withRowid(const std::string& sql);
 
 // The names in the outer ORDER BY of a query: whether a change of a column can move a row.
+// When every term is a plain column name (with COLLATE, ASC or DESC, NULLS FIRST or LAST at the
+// most), `terms` gives them, so that rows can be ordered by the values they show.
 struct OrderBy {
     bool byNumber = false; // a column given by its number: any column may
     std::vector<std::string> names;
     bool mayName(const std::string& column) const;
+
+    struct Term {
+        std::string column;
+        std::string collation; // empty: the column's own
+        bool descending = false;
+        int nulls = 0; // 0: as SQLite orders them (first ascending); 1: first; 2: last
+    };
+    bool plain = false;
+    std::vector<Term> terms;
 };
 OrderBy orderBy(const std::string& sql);
 

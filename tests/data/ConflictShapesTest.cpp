@@ -16,15 +16,9 @@
 
 namespace {
 
-using data::DatasetState;
+using testdb::staleMessage;
 
-std::string staleMessage(const std::string& caption, bool atCommit) {
-    return std::string(atCommit ? "Nothing was saved. " : "") +
-           "Another program changed or deleted a row of the table Transponders since it was "
-           "read: " +
-           caption + ". The change to it was not saved, and the row was read again from the file." +
-           (atCommit ? " The other changes are kept: save again to store them." : "");
-}
+using data::DatasetState;
 
 const std::string kTrt1 = "satellite \"Türksat 4A\", transponder \"TRT 1\"";
 const std::string kCocuk = "satellite \"Türksat 4A\", transponder \"TRT Çocuk\"";
@@ -157,7 +151,7 @@ TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSave
              return conflictOf([&] { w.t.remove(); });
          },
          [](Window& w, const std::string& message) {
-             EXPECT_EQ(message, staleMessage(kCocuk, false));
+             EXPECT_EQ(message, staleMessage(kCocuk, false, true));
              EXPECT_EQ(w.shows("Değişti"), 1);
              EXPECT_TRUE(sameRows(w.rows(), w.fileRowsBut("1/2 "))); // after 1/1, not at the top
              EXPECT_TRUE(w.m.Connection.hasUncommittedChanges());    // the delete of 1/2
@@ -190,7 +184,7 @@ TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSave
          },
          "UPDATE Transponders SET Frequency = 12345 WHERE SatID = 1 AND ID = 1", commit,
          [](Window& w, const std::string& message) {
-             EXPECT_EQ(message, staleMessage(kTrt1, true));
+             EXPECT_EQ(message, staleMessage(kTrt1, true, true));
              EXPECT_EQ(w.shows("TRT 1"), 1);
              EXPECT_EQ(w.shows("Bizim"), 0);
              ASSERT_TRUE(w.goTo(1, 1));

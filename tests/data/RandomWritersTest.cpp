@@ -1257,6 +1257,12 @@ private:
         if (t.state() != data::DatasetState::Browse)
             mismatch(who + "the query is not in browse state");
         const auto q = read(p);
+        if (std::getenv("KVQ_DIFF_SHOW")) {
+            std::string line = who;
+            for (const auto& entry : q)
+                line += str(entry.second) + " ";
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
         std::map<std::int64_t, std::size_t> at;
         for (std::size_t i = 0; i < q.size(); ++i)
             if (!at.emplace(q[i].first, i).second)

@@ -14,19 +14,10 @@
 
 namespace {
 
+using testdb::staleMessage;
+
 using data::DatasetState;
 using testdb::TempDir;
-
-std::string staleMessage(const std::string& caption, bool atCommit, bool aDelete = false) {
-    return std::string(atCommit ? "Nothing was saved. " : "") +
-           "Another program changed or deleted a row of the table Transponders since it was "
-           "read: " +
-           caption +
-           (aDelete
-                ? ". It was not deleted, and the row was read again from the file."
-                : ". The change to it was not saved, and the row was read again from the file.") +
-           (atCommit ? " The other changes are kept: save again to store them." : "");
-}
 
 // The message of the ConflictError that `step` throws; "" when it throws none.
 std::string conflictOf(const std::function<void()>& step) {

@@ -172,6 +172,16 @@ std::vector<std::string> Sample::names() const {
     return out;
 }
 
+std::string staleMessage(const std::string& caption, bool atCommit, bool aDelete) {
+    return std::string(atCommit ? "Nothing was saved. " : "") +
+           "Another program changed or deleted a row of the table Transponders since it was "
+           "read: " +
+           caption +
+           (aDelete ? ". It was not deleted, and the row was read again from the file."
+                    : ". The change to it was not saved, and the row was read again from the file.") +
+           (atCommit ? " The other changes are kept: save again to store them." : "");
+}
+
 bool Sample::goTo(int satId, int id) {
     for (t.first(); !t.eof(); t.next())
         if (t.fieldByName("SatID").asInteger() == satId && t.fieldByName("ID").asInteger() == id)

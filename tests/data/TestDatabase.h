@@ -67,6 +67,11 @@ private:
 int inEachLocale(std::initializer_list<const char*> names,
                  const std::function<void(const char* locale)>& body);
 
+// The message of a change refused because another program changed or deleted its one row of
+// Transponders (named by `caption`), at a commit or at a post or delete; `aDelete`: the change
+// was a delete.
+std::string staleMessage(const std::string& caption, bool atCommit, bool aDelete = false);
+
 // The main window's database objects, declared as the window declares them.
 struct MainData {
     data::Connection Connection;
