@@ -134,7 +134,7 @@ struct Query::Impl {
     void removeRowAt(int at); // tells views; the current row follows as after a delete
     // <0, 0, >0 as the values of row `a` come before, with or after those of `b` by orderKeys.
     int compareByOrder(const std::vector<Value>& a, const std::vector<Value>& b) const;
-    void settle();            // posts a modified edit or insert, cancels an unmodified one
+    void settle(); // posts a modified edit or insert, cancels an unmodified one
     void readRows(std::vector<QueryRow>& out);
 
     // After a commit of these changes: rows inserted in the transaction learn their rowids and

@@ -312,8 +312,8 @@ void Query::Impl::place(std::vector<std::size_t> moving, std::vector<QueryRow> a
                     // Shows what the file holds (the storage class aside, which moves nothing).
                     bool same = true;
                     for (std::size_t k = 0; k < bound.size() && same; ++k)
-                        same = columnValue(s.get(), boundResult[k], boundIntegers[k], k,
-                                           scratch) == rows[i].values[bound[k]];
+                        same = columnValue(s.get(), boundResult[k], boundIntegers[k], k, scratch) ==
+                               rows[i].values[bound[k]];
                     scratch.clear();
                     anchor[i] = same;
                 }

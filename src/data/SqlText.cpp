@@ -256,11 +256,10 @@ OrderBy orderBy(const std::string& sql) {
             return k < end && sameName(w[k].text, word);
         };
         const std::string& name = w[i].text;
-        const bool identifier =
-            name[0] == '"' || name[0] == '`' || name[0] == '[' ||
-            ((isAsciiAlnum(name[0]) || name[0] == '_' ||
-              static_cast<unsigned char>(name[0]) >= 0x80) &&
-             !(name[0] >= '0' && name[0] <= '9'));
+        const bool identifier = name[0] == '"' || name[0] == '`' || name[0] == '[' ||
+                                ((isAsciiAlnum(name[0]) || name[0] == '_' ||
+                                  static_cast<unsigned char>(name[0]) >= 0x80) &&
+                                 !(name[0] >= '0' && name[0] <= '9'));
         if (!identifier || is(i + 1, "(") || is(i + 1, ".")) {
             out.plain = false;
             break;

@@ -177,8 +177,9 @@ std::string staleMessage(const std::string& caption, bool atCommit, bool aDelete
            "Another program changed or deleted a row of the table Transponders since it was "
            "read: " +
            caption +
-           (aDelete ? ". It was not deleted, and the row was read again from the file."
-                    : ". The change to it was not saved, and the row was read again from the file.") +
+           (aDelete
+                ? ". It was not deleted, and the row was read again from the file."
+                : ". The change to it was not saved, and the row was read again from the file.") +
            (atCommit ? " The other changes are kept: save again to store them." : "");
 }
 
