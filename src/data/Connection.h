@@ -19,9 +19,10 @@ class Query;
 // connection can write meanwhile, and nothing uncommitted ever reaches the file.
 //
 // Since no lock is held, every update and delete names its row by rowid and by the values read of
-// it (see Query). A commit that meets changes whose rows another program changed or deleted since
-// commits nothing, takes all of those changes out of the journal, has the queries read their rows
-// again and throws ConflictError naming them; the next commit saves the rest.
+// it (see Query). A commit that meets changes whose rows another program changed or deleted since,
+// or that the file no longer takes, commits nothing, takes all of those changes out of the
+// journal, has the queries read their rows again and throws ConflictError naming them; the next
+// commit saves the rest.
 class Connection {
 public:
     Connection();

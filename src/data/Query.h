@@ -97,9 +97,14 @@ public:
     //
     // Another program may change the file meanwhile: an update or delete is made only while its
     // row still holds every value this query read of it. Otherwise it throws ConflictError, and
-    // the change is dropped (a post's edit too) and the row read again (gone, it leaves the
-    // query). A post or delete inside the edit transaction that meets earlier posted changes of
-    // rows changed since does the same for them, makes its own change, and then throws.
+    // the change is dropped (a post's edit too) and the row read again from the file (gone, it
+    // leaves the query; a dropped delete brings it back), at the place the query's order gives
+    // it; the current row stays current. A post or delete inside the edit transaction that meets
+    // earlier posted changes of rows changed since, or that the file no longer takes (a key
+    // taken meanwhile), does the same for them, makes its own change, and then throws. Inside
+    // the transaction a row keeps one pending change: posting it again replaces it.
+    // A row keeps its place when its values change; a commit puts the rows it wrote where the
+    // query's order puts them.
     void edit();
     void insert();
     void post();
@@ -107,7 +112,9 @@ public:
     void remove();
     // Deletes the rows at these 0-based indexes (in any order; repeats count once) as one step:
     // inside the edit transaction one trial of them all, then all kept in the journal; outside
-    // it, all in one database transaction. A refusal of any of them throws and deletes none.
+    // it, all in one database transaction. A refusal of any of them throws and deletes none,
+    // but for a row another program changed meanwhile: that one stays, read again, the others
+    // are deleted, and ConflictError names it.
     // The current row, when among them, is cancelled first as remove() cancels it (a new row is
     // only dropped); any other row being edited or inserted is posted or cancelled first, as a
     // move away from it would (a refused post throws and deletes nothing). Afterwards the row

@@ -113,6 +113,7 @@ private slots:
     void theRealMessageBoxAtSave();
     void theSatelliteEditorKeepsAnotherProgramsRename();
     void aRowReadAgainIsSentUnderItsNewSatellite();
+    void aRowReadAgainMovesWithTheFocusUnderTheRealMessageBox();
     void aChangeTheFileNoLongerTakesBlocksOneSaveAtMost();
 };
 
@@ -344,4 +345,33 @@ void TestSecondWriter::aChangeTheFileNoLongerTakesBlocksOneSaveAtMost() {
                        " where SatID = 1 and ID <= 3 order by ID)")
                  .toString(),
              QStringLiteral("Önce,TRT Haber,TRT Çocuk"));
+}
+
+// The same move through Qt's own message box, whose modal loop paints and runs timers while it
+// is shown: the focus stands on the row at its new place already then, and stays there.
+void TestSecondWriter::aRowReadAgainMovesWithTheFocusUnderTheRealMessageBox() {
+    TestDatabase db;
+    TForm1 form;
+    showActive(form);
+    app::DataGrid& grid = gridOf(form);
+    data::Query& q = form.transponders();
+    db.exec("UPDATE Transponders SET SatID = 2, ID = 20 WHERE SatID = 1 AND ID = 3");
+    retype(grid, 2, "Name", QStringLiteral("Bizim"));
+
+    RealMessageBoxes boxes;
+    bool focusWhileShown = false;
+    boxes.onShown = [&](QMessageBox&) {
+        focusWhileShown = focusOnCurrentRow(grid) && q.recNo() == 16;
+    };
+    QCOMPARE(runInTheEventLoop([&] {
+                 QTest::keyClick(focused(), Qt::Key_Down);
+                 QCoreApplication::exit(0);
+             }),
+             0);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(focusWhileShown);
+    QCOMPARE(q.recNo(), 16);
+    QCOMPARE(QString::fromStdString(q.fieldByName("Name").asUtf8()), QStringLiteral("TRT Çocuk"));
+    QVERIFY(focusOnCurrentRow(grid));
+    QVERIFY(!form.connection().hasUncommittedChanges());
 }

@@ -110,7 +110,6 @@ std::string conflictOf(const std::function<void()>& step) {
 }
 
 TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSaved) {
-    testdb::EnvironmentLocale locale;
     struct Case {
         const char* name;
         std::string setup;                        // SQL on the file before the window opens

@@ -1406,7 +1406,6 @@ std::string report(const Failure& f) {
 }
 
 TEST(RandomWriters, TheFileAndBothQueriesFollowWhatEachProgramReadAndChanged) {
-    testdb::EnvironmentLocale locale;
     const int steps = fromEnvironment("KVQ_DIFF_STEPS", 200);
     std::vector<std::uint32_t> seeds;
     if (const int one = fromEnvironment("KVQ_DIFF_SEED", 0); one > 0) {

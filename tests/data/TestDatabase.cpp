@@ -204,14 +204,6 @@ void Sample::rename(int row, const std::string& text) {
     t.post();
 }
 
-EnvironmentLocale::EnvironmentLocale() : previous_(std::setlocale(LC_ALL, nullptr)) {
-    std::setlocale(LC_ALL, "");
-}
-
-EnvironmentLocale::~EnvironmentLocale() {
-    std::setlocale(LC_ALL, previous_.c_str());
-}
-
 SatEditData::SatEditData(const std::string& databaseFile)
     : Satalites(Connection, "Satalites", data::kSatelliteSql) {
     Connection.beforeConnect = [this, databaseFile] {

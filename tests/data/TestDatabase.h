@@ -110,19 +110,6 @@ struct SatEditData {
     explicit SatEditData(const std::string& databaseFile);
 };
 
-// The C library's locale as the program sets it from the environment (on the users' Turkish
-// desktop, the Turkish one), for the life of the object.
-class EnvironmentLocale {
-public:
-    EnvironmentLocale();
-    ~EnvironmentLocale();
-    EnvironmentLocale(const EnvironmentLocale&) = delete;
-    EnvironmentLocale& operator=(const EnvironmentLocale&) = delete;
-
-private:
-    std::string previous_;
-};
-
 // What a bound view is told, one line an event ("removed 3", "current 4", "reset", ...).
 class Recorder : public data::QueryObserver {
 public:
