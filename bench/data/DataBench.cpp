@@ -148,8 +148,9 @@ std::string editName(int round, int n) {
     return "E" + std::to_string(round) + "-" + std::to_string(n);
 }
 
-// Committing 1,000 posted edits (the posting is not timed; each post is tried on the database).
-void BM_Commit1000Edits_Layer(benchmark::State& state) {
+// Commits 1,000 posted changes of every 7th row, `change` making each (the posting is not timed;
+// each post is tried on the database).
+template <class Change> void commitPostedChanges(benchmark::State& state, Change change) {
     Objects o;
     o.transponders.open();
     int round = 0;
@@ -160,8 +161,7 @@ void BM_Commit1000Edits_Layer(benchmark::State& state) {
         o.transponders.first();
         for (int n = 0; n < kEdits; ++n) {
             o.transponders.edit();
-            o.transponders.fieldByName("Name").setText(editName(round, n));
-            o.transponders.fieldByName("Frequency").setInteger(10000 + (round * 7 + n) % 3000);
+            change(o.transponders, round, n);
             o.transponders.post();
             o.transponders.moveTo(o.transponders.recNo() + 7);
         }
@@ -170,25 +170,18 @@ void BM_Commit1000Edits_Layer(benchmark::State& state) {
     }
 }
 
+void BM_Commit1000Edits_Layer(benchmark::State& state) {
+    commitPostedChanges(state, [](data::Query& q, int round, int n) {
+        q.fieldByName("Name").setText(editName(round, n));
+        q.fieldByName("Frequency").setInteger(10000 + (round * 7 + n) % 3000);
+    });
+}
+
 // For the record: 1,000 rows moved to satellites of their own, so that the commit places them.
 void BM_Commit1000Moves_Layer(benchmark::State& state) {
-    Objects o;
-    o.transponders.open();
-    int round = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ++round;
-        o.connection.beginTrans();
-        o.transponders.first();
-        for (int n = 0; n < kEdits; ++n) {
-            o.transponders.edit();
-            o.transponders.fieldByName("SatID").setInteger(round * kEdits + n + kSatellites);
-            o.transponders.post();
-            o.transponders.moveTo(o.transponders.recNo() + 7);
-        }
-        state.ResumeTiming();
-        o.connection.commitTrans();
-    }
+    commitPostedChanges(state, [](data::Query& q, int round, int n) {
+        q.fieldByName("SatID").setInteger(round * kEdits + n + kSatellites);
+    });
 }
 
 void BM_Commit1000Edits_Plain(benchmark::State& state) {

@@ -346,6 +346,9 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
     std::vector<bool> drop(journal.size(), false);
     bool ownStale = false;
     std::optional<Error> ownRefused;
+    // Kept changes that the file refused with this change among them: whether the file still
+    // takes them without it tells which is to blame.
+    std::vector<std::pair<std::size_t, Error>> refusedWithOwn;
     {
         Trial trial = beginTrial(plan);
         for (const std::size_t i : trial.replayed.stale) {
@@ -357,36 +360,49 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
             }
         }
         for (const auto& [i, error] : trial.replayed.refused) {
-            if (placeOf[i] < 0) {
+            if (placeOf[i] < 0)
                 ownRefused = error;
-            } else {
-                dropped.emplace_back(plan[i], error.what());
-                drop[static_cast<std::size_t>(placeOf[i])] = true;
-            }
+            else
+                refusedWithOwn.emplace_back(static_cast<std::size_t>(placeOf[i]), error);
         }
-        if (own && !ownStale && !ownRefused && own->kind != JournalEntry::Kind::Delete)
+        if (own && !ownStale && !ownRefused && refusedWithOwn.empty() &&
+            own->kind != JournalEntry::Kind::Delete)
             result.found = readRow(own->table, landedAt(*own, trial.replayed.landed), readColumns,
                                    readIntegers, result.values, &result.stored);
         trial.guard.rollback();
     }
-    // Refused with the row's pending change in it: that change on its own may be one the file
-    // no longer takes either (a key taken meanwhile); then it goes too, so that nothing blocks.
-    if (ownRefused && pending >= 0) {
+    if (!refusedWithOwn.empty() || (ownRefused && pending >= 0)) {
+        // The journal as it stands: a kept change that the file refuses there too is one it no
+        // longer takes (a key taken meanwhile), and goes; one that it takes there was refused
+        // because of this change (which took its key, say), and so this change is refused. The
+        // row's own pending change goes too when the file no longer takes it either, so that
+        // nothing blocks.
         Trial trial = beginTrial(journalPlan());
-        const auto at = static_cast<std::size_t>(pending);
-        bool goes = std::find(trial.replayed.stale.begin(), trial.replayed.stale.end(), at) !=
-                    trial.replayed.stale.end();
-        std::string reason;
-        for (const auto& [i, error] : trial.replayed.refused)
-            if (i == at) {
-                goes = true;
-                reason = error.what();
+        const auto refusedAlone = [&](std::size_t at) -> const Error* {
+            for (const auto& [i, error] : trial.replayed.refused)
+                if (i == at)
+                    return &error;
+            return nullptr;
+        };
+        for (const auto& [at, error] : refusedWithOwn) {
+            if (const Error* alone = refusedAlone(at)) {
+                dropped.emplace_back(&journal[at], alone->what());
+                drop[at] = true;
+            } else if (!ownRefused) {
+                ownRefused = error;
             }
-        trial.guard.rollback();
-        if (goes) {
-            dropped.emplace_back(&journal[at], reason);
-            drop[at] = true;
         }
+        if (ownRefused && pending >= 0) {
+            const auto at = static_cast<std::size_t>(pending);
+            const Error* alone = refusedAlone(at);
+            const bool stale = std::find(trial.replayed.stale.begin(), trial.replayed.stale.end(),
+                                         at) != trial.replayed.stale.end();
+            if ((alone || stale) && !drop[at]) {
+                dropped.emplace_back(&journal[at], alone ? alone->what() : std::string());
+                drop[at] = true;
+            }
+        }
+        trial.guard.rollback();
     }
     // Refused on its own: the post fails and the journal stays as it was.
     if (ownRefused && dropped.empty())

@@ -96,6 +96,16 @@ protected:
         EXPECT_EQ(p.write(kBlock.data(), 16), 16);
         EXPECT_EQ(readUntilQuiet(com3.master.get(), kBlock.size()), kBlock);
     }
+    // Refused as held by another program, or open and working.
+    void expectRefusedOrWorks(SerialPort& p, bool refused) {
+        if (refused) {
+            EXPECT_EQ(errorOf(p), kBusy);
+            EXPECT_FALSE(p.isOpen());
+        } else {
+            ASSERT_EQ(errorOf(p), "");
+            expectWorks(p);
+        }
+    }
     std::string ownLockText() const { return lockFileText(::getpid()); }
 
     PtyPair com3;
@@ -166,13 +176,7 @@ TEST_P(ProcHolderTest, RefusesOnlyAnotherProcess) {
     fs::create_symlink(target, fd / "7");
 
     auto p = port(SystemCalls::real(), (root / "proc").string());
-    if (c.refused) {
-        EXPECT_EQ(errorOf(*p), kBusy);
-        EXPECT_FALSE(p->isOpen());
-    } else {
-        ASSERT_EQ(errorOf(*p), "");
-        expectWorks(*p);
-    }
+    expectRefusedOrWorks(*p, c.refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Processes, ProcHolderTest, ::testing::ValuesIn(kProcCases),
@@ -248,13 +252,7 @@ TEST_P(LockFileTest, LiveLockRefusesStaleLockGoes) {
         };
     }
     auto p = port(calls);
-    if (c.refused) {
-        EXPECT_EQ(errorOf(*p), kBusy);
-        EXPECT_FALSE(p->isOpen());
-    } else {
-        ASSERT_EQ(errorOf(*p), "");
-        expectWorks(*p);
-    }
+    expectRefusedOrWorks(*p, c.refused);
 
     switch (c.left) {
     case Left::Unchanged:
