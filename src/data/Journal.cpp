@@ -365,8 +365,7 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
             else
                 refusedWithOwn.emplace_back(static_cast<std::size_t>(placeOf[i]), error);
         }
-        if (own && !ownStale && !ownRefused && refusedWithOwn.empty() &&
-            own->kind != JournalEntry::Kind::Delete)
+        if (own && !ownStale && !ownRefused && own->kind != JournalEntry::Kind::Delete)
             result.found = readRow(own->table, landedAt(*own, trial.replayed.landed), readColumns,
                                    readIntegers, result.values, &result.stored);
         trial.guard.rollback();

@@ -173,6 +173,26 @@ TEST(PendingChange, LaterChangesOfARowReplaceItsPendingOne) {
     EXPECT_EQ(w.t.recordCount(), 33);
 }
 
+// A post that would take the key a kept change of another row moves to is refused itself; the
+// kept change, which the file still takes, stays (its place in the journal comes after the
+// posted row's, so the trial meets it refused first).
+TEST(PendingChange, APostTakingTheKeyOfAKeptChangeIsRefusedNotTheKeptChange) {
+    Window w;
+    w.set(2, 1, "Name", "Önce"); // 2/1's pending change comes first
+    w.set(1, 1, "SatID", 7);     // 1/1 becomes 7/1
+    ASSERT_TRUE(w.goTo(2, 1));
+    w.t.edit();
+    w.t.fieldByName("SatID").setInteger(7); // 7/1 as well
+    EXPECT_EQ(failureOf([&] { w.t.post(); }),
+              "UNIQUE constraint failed: Transponders.SatID, Transponders.ID");
+    EXPECT_EQ(w.t.state(), DatasetState::Edit);
+    w.t.cancel();
+    EXPECT_EQ(w.commit(), "");
+    EXPECT_EQ(w.inFile("select group_concat(SatID || '/' || ID || ' ' || Name, ',') from (select *"
+                       " from Transponders where ID = 1 and SatID in (1, 2, 7) order by SatID)"),
+              "2/1 Önce,7/1 TRT 1");
+}
+
 // A table whose key is an INTEGER PRIMARY KEY (the rowid itself): a post that writes the key moves
 // the row, and the query follows it, outside and inside the edit transaction.
 TEST(PendingChange, APostThatWritesTheIntegerPrimaryKeyFollowsTheRow) {
