@@ -95,9 +95,9 @@ void Query::Impl::settleCommitted(const std::vector<JournalEntry>& committed,
     }
     if (changed)
         ++version;
-    // Rows ordered by the values they show are placed cheaply, and so always; otherwise the file
-    // is read for its order only where the commit can have moved a row.
-    if (orderKeys.empty() && !moves && !placedPastUnplaced)
+    // Only where the commit can have moved a row, or rows were placed while some of these stood
+    // unplaced: placing compares every row (and in the file's order, reads the file).
+    if (!moves && !placedPastUnplaced)
         return;
     placedPastUnplaced = false;
     try {
@@ -274,6 +274,9 @@ void Query::Impl::place(std::vector<std::size_t> moving, std::vector<QueryRow> a
         return item.isAdded ? added[item.index].values : rows[item.index].values;
     };
 
+    for (std::size_t i = 0; i < n; ++i)
+        if (!isMoving[i] && rows[i].unplaced)
+            placedPastUnplaced = true;
     if (!orderKeys.empty()) {
         // A plain ORDER BY: rows go by the values they show. Every row that this query did not
         // post since it was placed stands where those values put it, so it shows the way.
@@ -297,9 +300,6 @@ void Query::Impl::place(std::vector<std::size_t> moving, std::vector<QueryRow> a
         for (std::size_t j = 0; j < added.size(); ++j)
             addedAt[added[j].ref.rowid] = j;
         std::vector<std::int64_t> addedRank(added.size(), INT64_MAX);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!isMoving[i] && rows[i].unplaced)
-                placedPastUnplaced = true;
         Connection::Impl& c = conn();
         Statement s(c.db.get(), c.statement(rowidSql));
         std::vector<StoredCell> scratch;
