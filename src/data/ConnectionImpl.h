@@ -97,7 +97,7 @@ struct Conflicts {
 // What a write brings back: the row as the database holds it afterwards (triggers included).
 struct WrittenRow {
     RowRef ref;
-    bool done = true;   // false: the change met its row changed by another program, not made
+    bool done = true;   // false: not every change was made (its row changed by another program)
     bool found = false; // false when the row could not be read back (a trigger removed it)
     std::vector<Value> values;
     std::vector<StoredCell> stored;
@@ -147,8 +147,6 @@ struct Connection::Impl {
     // throws.
     Replayed replay(const std::vector<const JournalEntry*>& plan);
     std::vector<const JournalEntry*> journalPlan() const;
-    // The place in the journal of the pending change of this row; -1 when there is none.
-    std::ptrdiff_t pendingOf(const std::string& table, const RowRef& ref) const;
 
     // Reads `columns` of one row; `integers` tells which to read as integers. `stored` gets the
     // cells that the values do not show as stored.
@@ -175,6 +173,14 @@ struct Connection::Impl {
     // journal. A row changed by another program stands alone: it is not deleted (named in the
     // conflicts), the others are. Any other refusal throws and deletes none.
     WrittenRow deleteRows(std::vector<JournalEntry> entries);
+    // Inside the edit transaction: tries the journal with these changes put in, each where its
+    // row's pending change stands (merged with it) or after the journal, and keeps them when the
+    // file takes them. Kept changes found stale or no longer taken leave the journal, named in
+    // the conflicts; a stale change of these is not kept (its row is read again); any other
+    // refusal of these keeps none of them (thrown when nothing else went). `readColumns`: for one
+    // change, the row read back.
+    WrittenRow keep(std::vector<JournalEntry> changes, const std::vector<std::string>& readColumns,
+                    const std::vector<bool>& readIntegers);
 
     std::int64_t resolve(const RowRef& ref, const TagRowids& tags) const;
     // The rowid of the row of a change once it is made.

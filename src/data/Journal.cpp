@@ -210,13 +210,6 @@ std::vector<const JournalEntry*> Connection::Impl::journalPlan() const {
     return plan;
 }
 
-std::ptrdiff_t Connection::Impl::pendingOf(const std::string& table, const RowRef& ref) const {
-    for (std::size_t i = journal.size(); i-- > 0;)
-        if (sameRow(journal[i].row, ref) && sameName(journal[i].table, table))
-            return static_cast<std::ptrdiff_t>(i);
-    return -1;
-}
-
 bool Connection::Impl::readRow(const std::string& table, std::int64_t rowid,
                                const std::vector<std::string>& columns,
                                const std::vector<bool>& integers, std::vector<Value>& out,
@@ -315,67 +308,115 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
         return result;
     }
 
-    // Inside the edit transaction: try the journal with this change in place of the row's
-    // pending one, so that the database refuses it now rather than at the commit, and keep
-    // nothing of the trial.
-    const std::ptrdiff_t pending = pendingOf(entry.table, entry.row);
-    std::optional<JournalEntry> own =
-        pending < 0 ? std::optional<JournalEntry>(std::move(entry))
-                    : merged(journal[static_cast<std::size_t>(pending)], std::move(entry));
-    std::vector<const JournalEntry*> plan;
-    std::vector<std::ptrdiff_t> placeOf; // each planned change's place in the journal; -1: own
-    plan.reserve(journal.size() + 1);
-    placeOf.reserve(journal.size() + 1);
-    for (std::size_t i = 0; i < journal.size(); ++i) {
-        if (static_cast<std::ptrdiff_t>(i) == pending) {
-            if (own) {
-                plan.push_back(&*own);
-                placeOf.push_back(-1);
-            }
-            continue;
-        }
-        plan.push_back(&journal[i]);
-        placeOf.push_back(static_cast<std::ptrdiff_t>(i));
-    }
-    if (pending < 0) {
-        plan.push_back(&*own);
-        placeOf.push_back(-1);
-    }
+    // Inside the edit transaction: tried, then kept.
+    const RowRef ref = entry.row;
+    std::vector<JournalEntry> changes;
+    changes.push_back(std::move(entry));
+    result = keep(std::move(changes), readColumns, readIntegers);
+    result.ref = ref;
+    return result;
+}
 
+WrittenRow Connection::Impl::deleteRows(std::vector<JournalEntry> entries) {
+    if (level > 0)
+        return keep(std::move(entries), {}, {});
+    WrittenRow result;
+    Dropped stale;
+    TransactionGuard transaction(db.get());
+    Landed landed;
+    for (const JournalEntry& entry : entries)
+        if (!apply(entry, landed))
+            stale.emplace_back(&entry, std::string());
+    transaction.commit();
+    reread(stale, result.conflicts);
+    result.done = stale.empty();
+    return result;
+}
+
+WrittenRow Connection::Impl::keep(std::vector<JournalEntry> changes,
+                                  const std::vector<std::string>& readColumns,
+                                  const std::vector<bool>& readIntegers) {
+    WrittenRow result;
+    // Each change takes the place of its row's pending change, merged with it (or takes it away,
+    // for a new row deleted again); the others go after the journal.
+    std::unordered_map<std::int64_t, std::size_t> pendingRowid, pendingTag;
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (sameName(journal[i].table, changes.front().table))
+            (journal[i].row.tag ? pendingTag[journal[i].row.tag]
+                                : pendingRowid[journal[i].row.rowid]) = i;
+    std::vector<std::optional<JournalEntry>> own(changes.size());
+    std::unordered_map<std::size_t, std::size_t> replacing; // journal place -> own change
+    std::vector<bool> added(changes.size(), true);
+    for (std::size_t j = 0; j < changes.size(); ++j) {
+        const RowRef ref = changes[j].row;
+        const auto& index = ref.tag ? pendingTag : pendingRowid;
+        const auto it = index.find(ref.tag ? ref.tag : ref.rowid);
+        if (it == index.end()) {
+            own[j] = std::move(changes[j]);
+        } else {
+            own[j] = merged(journal[it->second], std::move(changes[j]));
+            replacing[it->second] = j;
+            added[j] = false;
+        }
+    }
+    std::vector<const JournalEntry*> plan;
+    std::vector<std::ptrdiff_t> placeOf; // each planned change's place in the journal, or -1 - own
+    plan.reserve(journal.size() + own.size());
+    placeOf.reserve(journal.size() + own.size());
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        const auto r = replacing.find(i);
+        if (r == replacing.end()) {
+            plan.push_back(&journal[i]);
+            placeOf.push_back(static_cast<std::ptrdiff_t>(i));
+        } else if (own[r->second]) {
+            plan.push_back(&*own[r->second]);
+            placeOf.push_back(-1 - static_cast<std::ptrdiff_t>(r->second));
+        }
+    }
+    for (std::size_t j = 0; j < own.size(); ++j)
+        if (added[j]) {
+            plan.push_back(&*own[j]);
+            placeOf.push_back(-1 - static_cast<std::ptrdiff_t>(j));
+        }
+    const auto ownOf = [&](std::size_t i) { return static_cast<std::size_t>(-1 - placeOf[i]); };
+
+    // Try them on the database, so that it refuses a change now rather than at the commit, and
+    // keep nothing of the trial.
     Dropped dropped;
     std::vector<bool> drop(journal.size(), false);
-    bool ownStale = false;
+    std::vector<bool> ownStale(own.size(), false);
     std::optional<Error> ownRefused;
-    // Kept changes that the file refused with this change among them: whether the file still
-    // takes them without it tells which is to blame.
+    // Kept changes that the file refused with these changes among them: whether the file still
+    // takes them without them tells which is to blame.
     std::vector<std::pair<std::size_t, Error>> refusedWithOwn;
     {
         Trial trial = beginTrial(plan);
         for (const std::size_t i : trial.replayed.stale) {
             if (placeOf[i] < 0) {
-                ownStale = true;
+                ownStale[ownOf(i)] = true;
             } else {
                 dropped.emplace_back(plan[i], std::string());
                 drop[static_cast<std::size_t>(placeOf[i])] = true;
             }
         }
         for (const auto& [i, error] : trial.replayed.refused) {
-            if (placeOf[i] < 0)
-                ownRefused = error;
-            else
+            if (placeOf[i] >= 0)
                 refusedWithOwn.emplace_back(static_cast<std::size_t>(placeOf[i]), error);
+            else if (!ownRefused)
+                ownRefused = error;
         }
-        if (own && !ownStale && !ownRefused && own->kind != JournalEntry::Kind::Delete)
-            result.found = readRow(own->table, landedAt(*own, trial.replayed.landed), readColumns,
-                                   readIntegers, result.values, &result.stored);
+        // One change: the row as the database holds it afterwards, triggers included.
+        if (own.size() == 1 && own[0] && !ownStale[0] && !ownRefused && !readColumns.empty())
+            result.found = readRow(own[0]->table, landedAt(*own[0], trial.replayed.landed),
+                                   readColumns, readIntegers, result.values, &result.stored);
         trial.guard.rollback();
     }
-    if (!refusedWithOwn.empty() || (ownRefused && pending >= 0)) {
+    if (!refusedWithOwn.empty() || (ownRefused && !replacing.empty())) {
         // The journal as it stands: a kept change that the file refuses there too is one it no
         // longer takes (a key taken meanwhile), and goes; one that it takes there was refused
-        // because of this change (which took its key, say), and so this change is refused. The
-        // row's own pending change goes too when the file no longer takes it either, so that
-        // nothing blocks.
+        // because of these changes (one took its key, say), and so they are refused. A row's
+        // own pending change goes too when the file no longer takes it either, so that nothing
+        // blocks.
         Trial trial = beginTrial(journalPlan());
         const auto refusedAlone = [&](std::size_t at) -> const Error* {
             for (const auto& [i, error] : trial.replayed.refused)
@@ -391,154 +432,44 @@ WrittenRow Connection::Impl::write(JournalEntry entry, const std::vector<std::st
                 ownRefused = error;
             }
         }
-        if (ownRefused && pending >= 0) {
-            const auto at = static_cast<std::size_t>(pending);
-            const Error* alone = refusedAlone(at);
-            const bool stale = std::find(trial.replayed.stale.begin(), trial.replayed.stale.end(),
-                                         at) != trial.replayed.stale.end();
-            if ((alone || stale) && !drop[at]) {
-                dropped.emplace_back(&journal[at], alone ? alone->what() : std::string());
-                drop[at] = true;
+        if (ownRefused)
+            for (const auto& [at, j] : replacing) {
+                const Error* alone = refusedAlone(at);
+                const bool stale =
+                    std::find(trial.replayed.stale.begin(), trial.replayed.stale.end(), at) !=
+                    trial.replayed.stale.end();
+                if ((alone || stale) && !drop[at]) {
+                    dropped.emplace_back(&journal[at], alone ? alone->what() : std::string());
+                    drop[at] = true;
+                }
             }
-        }
         trial.guard.rollback();
     }
-    // Refused on its own: the post fails and the journal stays as it was.
+    // Refused on their own: the operation fails and the journal stays as it was.
     if (ownRefused && dropped.empty())
         throw *ownRefused;
-    if (ownStale)
-        dropped.emplace_back(&*own, std::string());
+    if (!ownRefused)
+        for (std::size_t j = 0; j < own.size(); ++j)
+            if (ownStale[j])
+                dropped.emplace_back(&*own[j], std::string());
     // After the trial: the rows as every program sees them in the file.
     reread(dropped, result.conflicts);
-    if (ownStale || ownRefused)
-        result.done = false;
+    result.done =
+        !ownRefused && std::find(ownStale.begin(), ownStale.end(), true) == ownStale.end();
     if (ownRefused)
         result.conflicts.ownRefusal = ownRefused->what();
 
-    // The journal without the dropped changes, and with this one where its row's stood.
-    std::vector<JournalEntry> next;
-    next.reserve(journal.size() + 1);
-    for (std::size_t i = 0; i < journal.size(); ++i) {
-        if (drop[i])
-            continue;
-        if (static_cast<std::ptrdiff_t>(i) == pending) {
-            if (ownRefused)
-                next.push_back(std::move(journal[i]));
-            else if (own && !ownStale)
-                next.push_back(std::move(*own));
-            continue;
-        }
-        next.push_back(std::move(journal[i]));
-    }
-    if (pending < 0 && result.done)
-        next.push_back(std::move(*own));
-    journal = std::move(next);
-    result.conflicts.keptOthers = !journal.empty();
-    return result;
-}
-
-WrittenRow Connection::Impl::deleteRows(std::vector<JournalEntry> entries) {
-    WrittenRow result;
-    if (level == 0) {
-        Dropped stale;
-        TransactionGuard transaction(db.get());
-        Landed landed;
-        for (const JournalEntry& entry : entries)
-            if (!apply(entry, landed))
-                stale.emplace_back(&entry, std::string());
-        transaction.commit();
-        reread(stale, result.conflicts);
-        return result;
-    }
-
-    // Each row's pending change is replaced by its delete (or taken away with it, for a row
-    // inserted in this transaction); the others are added at the end.
-    std::unordered_map<std::int64_t, std::size_t> pendingRowid, pendingTag;
-    for (std::size_t i = 0; i < journal.size(); ++i)
-        if (sameName(journal[i].table, entries.empty() ? std::string() : entries.front().table))
-            (journal[i].row.tag ? pendingTag[journal[i].row.tag]
-                                : pendingRowid[journal[i].row.rowid]) = i;
-    std::vector<std::optional<JournalEntry>> own(entries.size());
-    std::unordered_map<std::size_t, std::size_t> replacing; // journal place -> own change
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-        const RowRef ref = entries[j].row;
-        const auto& index = ref.tag ? pendingTag : pendingRowid;
-        const auto it = index.find(ref.tag ? ref.tag : ref.rowid);
-        if (it == index.end()) {
-            own[j] = std::move(entries[j]);
-        } else {
-            own[j] = merged(journal[it->second], std::move(entries[j]));
-            replacing[it->second] = j;
-        }
-    }
-    std::vector<const JournalEntry*> plan;
-    std::vector<std::ptrdiff_t> placeOf; // journal place, or -1 - (own change)
-    for (std::size_t i = 0; i < journal.size(); ++i) {
-        const auto r = replacing.find(i);
-        if (r == replacing.end()) {
-            plan.push_back(&journal[i]);
-            placeOf.push_back(static_cast<std::ptrdiff_t>(i));
-        } else if (own[r->second]) {
-            plan.push_back(&*own[r->second]);
-            placeOf.push_back(-1 - static_cast<std::ptrdiff_t>(r->second));
-        }
-    }
-    std::vector<bool> added(own.size(), true);
-    for (const auto& [place, j] : replacing)
-        added[j] = false;
-    for (std::size_t j = 0; j < own.size(); ++j)
-        if (added[j]) {
-            plan.push_back(&*own[j]);
-            placeOf.push_back(-1 - static_cast<std::ptrdiff_t>(j));
-        }
-
-    Dropped dropped;
-    std::vector<bool> drop(journal.size(), false);
-    std::vector<bool> ownStale(own.size(), false);
-    std::optional<Error> ownRefused;
-    {
-        Trial trial = beginTrial(plan);
-        for (const std::size_t i : trial.replayed.stale) {
-            if (placeOf[i] < 0) {
-                ownStale[static_cast<std::size_t>(-1 - placeOf[i])] = true;
-                dropped.emplace_back(plan[i], std::string());
-            } else {
-                dropped.emplace_back(plan[i], std::string());
-                drop[static_cast<std::size_t>(placeOf[i])] = true;
-            }
-        }
-        for (const auto& [i, error] : trial.replayed.refused) {
-            if (placeOf[i] < 0) {
-                if (!ownRefused)
-                    ownRefused = error;
-            } else {
-                dropped.emplace_back(plan[i], error.what());
-                drop[static_cast<std::size_t>(placeOf[i])] = true;
-            }
-        }
-        trial.guard.rollback();
-    }
-    const bool othersDropped = std::find(drop.begin(), drop.end(), true) != drop.end();
-    if (ownRefused && !othersDropped)
-        throw *ownRefused;
-    reread(dropped, result.conflicts);
-    if (ownRefused) {
-        result.done = false;
-        result.conflicts.ownRefusal = ownRefused->what();
-    }
-
+    // The journal without the dropped changes, and with these where their rows' stood. A stale
+    // change takes its row's earlier one along: the row is read again.
     std::vector<JournalEntry> next;
     next.reserve(journal.size() + own.size());
     for (std::size_t i = 0; i < journal.size(); ++i) {
         if (drop[i])
             continue;
         const auto r = replacing.find(i);
-        if (r == replacing.end() || ownRefused) {
+        if (r == replacing.end() || ownRefused)
             next.push_back(std::move(journal[i]));
-            continue;
-        }
-        // A stale delete takes the row's earlier change along: the row is read again.
-        if (own[r->second] && !ownStale[r->second])
+        else if (own[r->second] && !ownStale[r->second])
             next.push_back(std::move(*own[r->second]));
     }
     if (!ownRefused)
@@ -627,16 +558,16 @@ namespace {
 
 // "a row of the table T since it was read: CAPTION. " or "N rows of the table T since they
 // were read:\nCAPTION\n...", one table at a time.
-std::string listRows(const std::vector<const StaleRow*>& rows, const std::string& table,
-                     const char* one, const char* several, bool withReason) {
-    auto named = [&](const StaleRow& row) {
-        return withReason ? row.caption + " (" + row.reason + ")" : row.caption;
+// "ONE: CAPTION. " for one row, "SEVERAL:\nCAPTION\n..." for more, each caption with the
+// file's reason where it refused the change.
+std::string listRows(const std::vector<const StaleRow*>& rows, const std::string& one,
+                     const std::string& several) {
+    auto named = [](const StaleRow& row) {
+        return row.reason.empty() ? row.caption : row.caption + " (" + row.reason + ")";
     };
     if (rows.size() == 1)
-        return std::string(one) + table + ": " + named(*rows.front()) + ". ";
-    std::string text = std::string(several);
-    text.replace(text.find('#'), 1, std::to_string(rows.size()));
-    text += table + ":\n";
+        return one + ": " + named(*rows.front()) + ". ";
+    std::string text = several + ":\n";
     for (const StaleRow* row : rows)
         text += named(*row) + "\n";
     return text;
@@ -656,16 +587,16 @@ std::string conflictMessage(const Conflicts& conflicts, bool atCommit) {
         for (const StaleRow& row : conflicts.rows)
             if (sameName(row.table, table))
                 (row.reason.empty() ? stale : refused).push_back(&row);
-        if (stale.size() == 1)
-            text += "Another program changed or deleted a row of the table " + table +
-                    " since it was read: " + stale.front()->caption + ". ";
-        else if (!stale.empty())
-            text += listRows(stale, table + " since they were read", "",
-                             "Another program changed or deleted # rows of the table ", false);
+        const std::string of = " of the table " + table;
+        if (!stale.empty())
+            text += listRows(stale,
+                             "Another program changed or deleted a row" + of + " since it was read",
+                             "Another program changed or deleted " + std::to_string(stale.size()) +
+                                 " rows" + of + " since they were read");
         if (!refused.empty())
-            text += listRows(refused, table,
-                             "The file no longer takes the change of a row of the table ",
-                             "The file no longer takes the changes of # rows of the table ", true);
+            text += listRows(refused, "The file no longer takes the change of a row" + of,
+                             "The file no longer takes the changes of " +
+                                 std::to_string(refused.size()) + " rows" + of);
     }
     const bool one = conflicts.rows.size() == 1;
     const bool deletes =

@@ -59,6 +59,27 @@ Value Query::Impl::currentValue(std::size_t field) const {
     return rowValue(current, field);
 }
 
+void Query::Impl::readRowidAlias(sqlite3* db) {
+    rowidAlias.clear();
+    if (!hasRowid)
+        return;
+    Statement info(db, conn().statement("PRAGMA table_info(" + quoteIdentifier(table) + ")"));
+    int keys = 0;
+    std::string key, type;
+    while (info.step())
+        if (sqlite3_column_int(info.get(), 5) > 0) {
+            ++keys;
+            const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2));
+            key = n ? n : "";
+            type = t ? t : "";
+        }
+    if (keys == 1 && sameName(type, "INTEGER"))
+        for (const std::string& column : boundColumns)
+            if (sameName(column, key))
+                rowidAlias = column;
+}
+
 void Query::Impl::readRows(std::vector<QueryRow>& out) {
     Connection::Impl& c = conn();
     sqlite3* db = c.db.get();
@@ -107,63 +128,8 @@ void Query::Impl::readRows(std::vector<QueryRow>& out) {
         boundResult.push_back(columnOf[i]);
     }
 
-    // A column that is the table's INTEGER PRIMARY KEY is its rowid: writing it moves the row.
-    rowidAlias.clear();
-    if (hasRowid) {
-        Statement info(db, c.statement("PRAGMA table_info(" + quoteIdentifier(table) + ")"));
-        int keys = 0;
-        std::string key, type;
-        while (info.step())
-            if (sqlite3_column_int(info.get(), 5) > 0) {
-                ++keys;
-                const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
-                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2));
-                key = n ? n : "";
-                type = t ? t : "";
-            }
-        if (keys == 1 && sameName(type, "INTEGER"))
-            for (const std::string& column : boundColumns)
-                if (sameName(column, key))
-                    rowidAlias = column;
-    }
-
-    // A plain ORDER BY over the fields' columns orders rows by the values they show.
-    orderKeys.clear();
-    if (hasRowid) {
-        const OrderBy order = orderBy(sql);
-        for (const OrderBy::Term& term : order.terms) {
-            auto k = static_cast<std::size_t>(
-                std::find_if(boundColumns.begin(), boundColumns.end(),
-                             [&](const std::string& col) { return sameName(col, term.column); }) -
-                boundColumns.begin());
-            std::string collation = term.collation;
-            const char* declared = nullptr;
-            if (k < boundColumns.size() && collation.empty() &&
-                sqlite3_table_column_metadata(db, nullptr, table.c_str(), boundColumns[k].c_str(),
-                                              nullptr, &declared, nullptr, nullptr,
-                                              nullptr) == SQLITE_OK &&
-                declared)
-                collation = declared;
-            OrderKey key;
-            key.field = k < boundColumns.size() ? bound[k] : 0;
-            key.descending = term.descending;
-            key.nulls = term.nulls;
-            if (collation.empty() || sameName(collation, "binary"))
-                key.collation = OrderKey::Collation::Binary;
-            else if (sameName(collation, "nocase"))
-                key.collation = OrderKey::Collation::Nocase;
-            else if (sameName(collation, "rtrim"))
-                key.collation = OrderKey::Collation::Rtrim;
-            else
-                k = boundColumns.size();
-            if (k >= boundColumns.size()) {
-                // A column no field reads, or an order of its own: the file's order decides.
-                orderKeys.clear();
-                break;
-            }
-            orderKeys.push_back(key);
-        }
-    }
+    readRowidAlias(db);
+    readOrderKeys(db);
 
     // Inside the edit transaction the rows are read as the journal leaves them, and the rows it
     // inserted keep their tags, since their rowids are only known at the commit.

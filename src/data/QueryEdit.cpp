@@ -223,14 +223,8 @@ void Query::post() {
     const int changed = d->current;
     d->notify([&](QueryObserver& o) { o.rowChanged(*this, changed); });
     d->notify([&](QueryObserver& o) { o.stateChanged(*this); });
-    if (written.done && written.ref.tag == 0) {
-        // The file gave the row a rowid that a row shown here had: another program deleted that
-        // one meanwhile, so it goes.
-        for (int i = static_cast<int>(d->rows.size()) - 1; i >= 0; --i)
-            if (i != d->current && d->rows[static_cast<std::size_t>(i)].ref.tag == 0 &&
-                d->rows[static_cast<std::size_t>(i)].ref.rowid == written.ref.rowid)
-                d->removeRowAt(i);
-    }
+    if (written.done && written.ref.tag == 0)
+        d->dropRowsShownAs(written.ref.rowid, d->current);
     if (!written.conflicts.empty())
         Connection::Impl::raiseConflicts(written.conflicts, false);
 }
@@ -329,7 +323,7 @@ void Query::removeRows(std::vector<int> rows) {
         entries.push_back(d->changeOf(static_cast<std::size_t>(r), JournalEntry::Kind::Delete));
     // On failure nothing is deleted, here or in the database (or the journal).
     WrittenRow written = d->conn().deleteRows(std::move(entries));
-    if (!written.done)
+    if (!written.conflicts.ownRefusal.empty())
         Connection::Impl::raiseConflicts(written.conflicts, false);
     // A row that another program changed meanwhile stays: it is read again below.
     const std::size_t asked = rows.size();

@@ -132,10 +132,17 @@ struct Query::Impl {
     // relative to the others, and the current row stays current. Views are told once.
     void place(std::vector<std::size_t> rows, std::vector<QueryRow> added);
     void removeRowAt(int at); // tells views; the current row follows as after a delete
+    // Takes out the rows shown under this rowid but the one at `except` (-1: none): the file
+    // gave it to a new row of ours, so another program deleted them meanwhile.
+    void dropRowsShownAs(std::int64_t rowid, int except);
     // <0, 0, >0 as the values of row `a` come before, with or after those of `b` by orderKeys.
     int compareByOrder(const std::vector<Value>& a, const std::vector<Value>& b) const;
     void settle(); // posts a modified edit or insert, cancels an unmodified one
     void readRows(std::vector<QueryRow>& out);
+    // Learnt when the rows are read: which bound column is the INTEGER PRIMARY KEY (rowidAlias),
+    // and the plain ORDER BY as terms over the fields (orderKeys).
+    void readRowidAlias(sqlite3* db);
+    void readOrderKeys(sqlite3* db);
 
     // After a commit of these changes: rows inserted in the transaction learn their rowids and
     // are read again, and the rows written go where the query's order puts them.

@@ -43,6 +43,12 @@ void Query::Impl::settleCommitted(const std::vector<JournalEntry>& committed,
     // by another program meanwhile (the file gave its rowid to the new row): it goes.
     bool changed = false;
     std::unordered_set<std::int64_t> arrived; // the rowids of the inserted rows
+    for (const QueryRow& row : rows)
+        if (row.ref.tag != 0 && insertedTags.count(row.ref.tag))
+            if (const auto it = landed.tags.find(row.ref.tag); it != landed.tags.end())
+                arrived.insert(it->second);
+    for (const std::int64_t rowid : arrived)
+        dropRowsShownAs(rowid, -1); // the new rows still go by their tags here
     for (QueryRow& row : rows) {
         if (row.ref.tag == 0) {
             // A row that its update gave another rowid follows it.
@@ -56,14 +62,7 @@ void Query::Impl::settleCommitted(const std::vector<JournalEntry>& committed,
         if (it == landed.tags.end())
             continue;
         row.ref = RowRef{it->second, 0};
-        arrived.insert(it->second);
         writtenRowids.insert(it->second);
-    }
-    for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
-        const QueryRow& row = rows[static_cast<std::size_t>(i)];
-        if (row.ref.tag == 0 && arrived.count(row.ref.rowid) && !row.unplaced &&
-            !(state == DatasetState::Insert && i == current))
-            removeRowAt(i);
     }
     std::vector<std::size_t> written;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -122,6 +121,14 @@ int Query::Impl::rowOfRef(const RowRef& ref) const {
         if (rows[i].ref.tag == ref.tag)
             return static_cast<int>(i);
     return -1;
+}
+
+void Query::Impl::dropRowsShownAs(std::int64_t rowid, int except) {
+    for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i)
+        if (i != except && rows[static_cast<std::size_t>(i)].ref.tag == 0 &&
+            rows[static_cast<std::size_t>(i)].ref.rowid == rowid &&
+            !(state == DatasetState::Insert && i == current))
+            removeRowAt(i);
 }
 
 void Query::Impl::removeRowAt(int at) {
@@ -235,6 +242,43 @@ int compareCells(const Value& a, const Value& b, OrderKey::Collation collation) 
 }
 
 } // namespace
+
+void Query::Impl::readOrderKeys(sqlite3* db) {
+    orderKeys.clear();
+    if (!hasRowid)
+        return;
+    for (const OrderBy::Term& term : orderBy(sql).terms) {
+        const auto column =
+            std::find_if(boundColumns.begin(), boundColumns.end(),
+                         [&](const std::string& c) { return sameName(c, term.column); });
+        std::string collation = term.collation;
+        const char* declared = nullptr;
+        if (column != boundColumns.end() && collation.empty() &&
+            sqlite3_table_column_metadata(db, nullptr, table.c_str(), column->c_str(), nullptr,
+                                          &declared, nullptr, nullptr, nullptr) == SQLITE_OK &&
+            declared)
+            collation = declared;
+        OrderKey key;
+        key.descending = term.descending;
+        key.nulls = term.nulls;
+        bool known = column != boundColumns.end();
+        if (collation.empty() || sameName(collation, "binary"))
+            key.collation = OrderKey::Collation::Binary;
+        else if (sameName(collation, "nocase"))
+            key.collation = OrderKey::Collation::Nocase;
+        else if (sameName(collation, "rtrim"))
+            key.collation = OrderKey::Collation::Rtrim;
+        else
+            known = false;
+        if (!known) {
+            // A column no field reads, or a collation of its own: the file's order decides.
+            orderKeys.clear();
+            return;
+        }
+        key.field = bound[static_cast<std::size_t>(column - boundColumns.begin())];
+        orderKeys.push_back(key);
+    }
+}
 
 int Query::Impl::compareByOrder(const std::vector<Value>& a, const std::vector<Value>& b) const {
     for (const OrderKey& key : orderKeys) {
