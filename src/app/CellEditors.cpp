@@ -127,11 +127,22 @@ data::Value ListEditor::value() const {
 
 // --- text ------------------------------------------------------------------------------------
 
+namespace {
+
+bool isControlCharacter(QChar c) {
+    const char16_t u = c.unicode();
+    // The C1 controls would reach the device as raw bytes; the line and paragraph separators
+    // break the cell's line as a newline does.
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+}
+
+} // namespace
+
 QString withoutControlCharacters(const QString& text) {
     QString kept;
     kept.reserve(text.size());
     for (const QChar c : text)
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+        if (!isControlCharacter(c))
             kept.append(c);
     return kept;
 }

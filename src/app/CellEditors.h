@@ -100,7 +100,8 @@ public:
     void selectText() override { QLineEdit::selectAll(); }
 };
 
-// `text` without its control characters (below 0x20, and 0x7F).
+// `text` without the characters a text cell does not take: Unicode's controls (U+0000-U+001F,
+// U+007F-U+009F) and the line and paragraph separators (U+2028, U+2029).
 QString withoutControlCharacters(const QString& text);
 
 // Text of at most a number of characters (0: no limit of its own), without control characters:

@@ -33,8 +33,10 @@ Q_DECLARE_METATYPE(How)
 
 namespace {
 
+// Unicode's controls (C0, DEL, C1) and the line and paragraph separators.
 bool isControl(QChar c) {
-    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+    return QChar::category(c.unicode()) == QChar::Other_Control ||
+           c.unicode() == QChar::LineSeparator || c.unicode() == QChar::ParagraphSeparator;
 }
 
 void press(QWidget* to, int key, const QString& text) {
@@ -171,6 +173,10 @@ void TestTextCells::noControlCharacters_data() {
         // Longer than either cell once the control characters are gone: they take no room.
         {"long", QStringLiteral("\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x1f\x7f\r\n"
                                 "TÜRKSAT 4A 42°E ÇIKIŞ")},
+        // The C1 controls (the Windows code page's unassigned ones among them would reach the
+        // device as raw bytes) and the separators that break the grid's line.
+        {"beyond ASCII", QStringLiteral("AB\u0085CD\u2028E\u2029F\u009FG\u0080\u0081\u008D"
+                                        "\u008E\u008F\u0090\u009D\u009EH")},
     };
     for (const auto where : {Where::MainGrid, Where::SatelliteEditor}) {
         for (const auto& how : hows) {
@@ -224,10 +230,10 @@ void TestTextCells::noControlCharacters() {
 // editor opens it whole, leaving it changes nothing, and a typed character is added to it.
 void TestTextCells::storedControlCharactersOpenAsTheyAre() {
     GridHarness h;
-    h.db.exec("update Transponders set Name = 'A' || char(9) || 'B' || char(27) "
-              "where SatID = 1 and ID = 1");
+    h.db.exec("update Transponders set Name = 'A' || char(9) || 'B' || char(27) || char(133) "
+              "|| char(8232) where SatID = 1 and ID = 1");
     h.openTransponders();
-    const QString stored = QStringLiteral("A\tB\x1b");
+    const QString stored = QStringLiteral("A\tB\x1b\u0085\u2028");
     QCOMPARE(QString::fromStdString(h.transponders.valueAt(0, "Name").text()), stored);
 
     h.focusCell(h.cell(0, "Name"));
