@@ -70,6 +70,22 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// The largest PID the system gives (Linux: pid_max - 1); the kernel's own limit when that
+// cannot be read.
+pid_t largestPid() {
+    static const pid_t largest = [] {
+        long long pidMax = 4194304; // PID_MAX_LIMIT on 64-bit Linux
+        if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+            long long value = 0;
+            if (std::fscanf(f, "%lld", &value) == 1 && value > 1 && value <= INT_MAX)
+                pidMax = value;
+            std::fclose(f);
+        }
+        return static_cast<pid_t>(pidMax - 1);
+    }();
+    return largest;
+}
+
 } // namespace
 
 std::string lockFileName(const std::string& devicePath) {
@@ -77,9 +93,14 @@ std::string lockFileName(const std::string& devicePath) {
     return "LCK.." + (slash == std::string::npos ? devicePath : devicePath.substr(slash + 1));
 }
 
-std::optional<pid_t> lockFilePid(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+std::optional<LockFile> readLockFile(const std::string& path) {
+    // Non-blocking: a FIFO put there would otherwise hold the open until someone writes to it.
+    const UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid())
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     char buffer[128];
     ssize_t n = 0;
@@ -90,18 +111,39 @@ std::optional<pid_t> lockFilePid(const std::string& path) {
         return std::nullopt;
     const std::string text(buffer, static_cast<std::size_t>(n));
     // The old binary form: the int as the machine stores it, and nothing else. Four bytes of
-    // digits and blanks are the ASCII form of a short PID.
+    // digits and blanks are the ASCII form of a short PID; four bytes of other text make a
+    // number far above any PID.
     bool binary = false;
     if (text.size() == sizeof(std::int32_t)) {
         for (const char c : text)
             binary = binary || !(isDigit(c) || isBlank(c));
     }
+    std::optional<pid_t> pid;
     if (binary) {
-        std::int32_t pid = 0;
-        std::memcpy(&pid, text.data(), sizeof pid);
-        return pid > 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
+        std::int32_t value = 0;
+        std::memcpy(&value, text.data(), sizeof value);
+        if (value > 0 && value <= largestPid())
+            pid = static_cast<pid_t>(value);
+    } else {
+        pid = asciiPid(text);
     }
-    return asciiPid(text);
+    if (!pid)
+        return std::nullopt;
+    return LockFile{*pid, st.st_dev, st.st_ino};
+}
+
+std::optional<pid_t> lockFilePid(const std::string& path) {
+    if (const auto lock = readLockFile(path))
+        return lock->pid;
+    return std::nullopt;
+}
+
+bool removeLockFile(const std::string& path, const LockFile& read) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != read.device ||
+        st.st_ino != read.inode)
+        return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
 std::string lockFileText(pid_t pid) {
@@ -110,28 +152,26 @@ std::string lockFileText(pid_t pid) {
     return text;
 }
 
-bool writeLockFile(const std::string& path, pid_t pid) {
+std::optional<LockFile> writeLockFile(const std::string& path, pid_t pid) {
     const auto slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    const std::string temporary = dir + "/LTMP." + std::to_string(pid);
-    ::unlink(temporary.c_str()); // one of ours that a crash left behind
-    {
-        const UniqueFd fd(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (!fd.valid())
-            return false;
-        if (!writeAll(fd.get(), lockFileText(pid))) {
-            const int err = errno;
-            ::unlink(temporary.c_str());
-            errno = err;
-            return false;
-        }
-    }
-    const int linked = ::link(temporary.c_str(), path.c_str());
+    // A fixed name could be taken beforehand by anyone who may write to the folder; mkostemp
+    // makes a new file under a name of its own, trying other names until one is free.
+    std::string temporary = dir + "/LTMP." + std::to_string(pid) + ".XXXXXX";
+    const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.valid())
+        return std::nullopt;
+    struct stat st {};
+    // Readable by all, as lock files are: other programs read the PID.
+    const bool written = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), lockFileText(pid)) &&
+                         ::fstat(fd.get(), &st) == 0;
+    const int linked = written ? ::link(temporary.c_str(), path.c_str()) : -1;
     const int err = errno;
     ::unlink(temporary.c_str());
     errno = err;
-    return linked == 0;
+    if (linked != 0)
+        return std::nullopt;
+    return LockFile{pid, st.st_dev, st.st_ino};
 }
 
 bool openedByAnotherProcess(const std::string& procDir, dev_t rdev, pid_t self) {

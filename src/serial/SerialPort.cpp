@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -185,44 +186,71 @@ void SerialPort::claimDevice(const std::string& path) {
         failOpen(messages::kUnableToOpen, EBUSY);
 
     // The names other programs lock it by: the one it was opened by and, behind a link
-    // (/dev/COM1 -> ttyUSB0), the device's own.
+    // (/dev/COM1 -> ttyUSB0), the device's own. That one is the device this descriptor has:
+    // the link may lead elsewhere by now.
+    const std::string device = openedDevice(fd_.get(), path);
+    std::vector<std::string> names{lockFileName(path)};
+    if (lockFileName(device) != names.front())
+        names.push_back(lockFileName(device));
+    for (const std::string& name : names)
+        refuseIfLocked(places_.lockDir + "/" + name);
+
+    // Ours goes under the device's own name, which every program that opens it finds.
+    const std::string own = places_.lockDir + "/" + lockFileName(device);
+    const pid_t self = ::getpid();
+    for (int attempt = 0; attempt < 3 && lockFile_.empty(); ++attempt) {
+        if (writeLockFile(own, self)) {
+            lockFile_ = own;
+            break;
+        }
+        // A folder we may not write to leaves the port without a lock file.
+        if (errno != EEXIST)
+            break;
+        // Another program took the name since we looked.
+        const auto lock = readLockFile(own);
+        if (!lock) {
+            struct stat there {};
+            if (::lstat(own.c_str(), &there) != 0 && errno == ENOENT)
+                continue; // gone again meanwhile
+            break;        // something that names no process: not ours to remove
+        }
+        if (lock->pid == self) {
+            lockFile_ = own;
+            break;
+        }
+        if (processAlive(lock->pid))
+            failOpen(messages::kUnableToOpen, EBUSY);
+        removeLockFile(own, *lock);
+    }
+
+    // A program that locked the port's other name while ours went into place holds it too.
+    for (const std::string& name : names)
+        if (places_.lockDir + "/" + name != own)
+            refuseIfLocked(places_.lockDir + "/" + name);
+}
+
+void SerialPort::refuseIfLocked(const std::string& file) {
+    const auto lock = readLockFile(file);
+    if (!lock || lock->pid == ::getpid())
+        return; // no lock, one that names nobody, or ours
+    if (processAlive(lock->pid))
+        failOpen(messages::kUnableToOpen, EBUSY);
+    removeLockFile(file, *lock); // stale: its program has gone without removing it
+}
+
+std::string SerialPort::openedDevice(int fd, const std::string& path) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && target[0] == '/')
+        return std::string(target, static_cast<std::size_t>(n));
+    // Without /proc: where the path leads now, the best left to know.
     std::string device = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
         device = real;
         std::free(real);
     }
-    std::vector<std::string> names{lockFileName(path)};
-    if (lockFileName(device) != names.front())
-        names.push_back(lockFileName(device));
-
-    const pid_t self = ::getpid();
-    for (const std::string& name : names) {
-        const std::string file = places_.lockDir + "/" + name;
-        const auto pid = lockFilePid(file);
-        if (!pid || *pid == self)
-            continue; // no lock, one that names nobody, or ours
-        if (processAlive(*pid))
-            failOpen(messages::kUnableToOpen, EBUSY);
-        ::unlink(file.c_str()); // stale: its program has gone without removing it
-    }
-
-    // Ours goes under the device's own name, which every program that opens it finds.
-    const std::string own = places_.lockDir + "/" + lockFileName(device);
-    if (lockFilePid(own) == self) {
-        lockFile_ = own;
-        return;
-    }
-    if (writeLockFile(own, self)) {
-        lockFile_ = own;
-        return;
-    }
-    // Another program took the name since we looked; a folder we may not write to leaves the
-    // port without a lock file.
-    if (errno == EEXIST) {
-        const auto pid = lockFilePid(own);
-        if (pid && *pid != self && processAlive(*pid))
-            failOpen(messages::kUnableToOpen, EBUSY);
-    }
+    return device;
 }
 
 bool SerialPort::processAlive(pid_t pid) const {
@@ -356,8 +384,8 @@ void SerialPort::release() noexcept {
     // After the device: whoever takes the lock next finds the device free. Only while the file
     // is still ours.
     if (!lockFile_.empty()) {
-        if (lockFilePid(lockFile_) == ::getpid())
-            ::unlink(lockFile_.c_str());
+        if (const auto lock = readLockFile(lockFile_); lock && lock->pid == ::getpid())
+            removeLockFile(lockFile_, *lock);
         lockFile_.clear();
     }
 }

@@ -82,6 +82,10 @@ private:
     void release() noexcept;
     // Fails the open with EBUSY when another program holds the device; takes the lock file.
     void claimDevice(const std::string& path);
+    // Fails the open with EBUSY when `file` is a live process's lock; removes a stale one.
+    void refuseIfLocked(const std::string& file);
+    // The path of the device that `fd` has open; `path` where the system does not tell.
+    static std::string openedDevice(int fd, const std::string& path);
     bool processAlive(pid_t pid) const;
     [[noreturn]] void failOpen(const char* text, int err); // releases, then throws
     [[noreturn]] void failWrite(int err); // releases a device that has gone, then throws

@@ -13,12 +13,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace serial {
@@ -53,6 +57,44 @@ std::optional<std::string> fileText(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// What is at `path`, told without opening anything that could block (a FIFO).
+std::string whatIsAt(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    switch (status.type()) {
+    case fs::file_type::not_found:
+        return "nothing";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::directory:
+        return "a folder";
+    case fs::file_type::symlink:
+        return "a link to " + fs::read_symlink(path).string();
+    case fs::file_type::regular:
+        return "a file: " + fileText(path).value_or("(unreadable)");
+    default:
+        return "something else";
+    }
+}
+
+// Runs `step`, which must not block on anything in the lock folder: after a few seconds the
+// test fails, and the FIFOs there are opened for writing so that a reader stuck on one goes on
+// and the run ends.
+void withinTime(const fs::path& lockDir, const std::function<void()>& step) {
+    auto done = std::async(std::launch::async, step);
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        done.get();
+        return;
+    }
+    ADD_FAILURE() << "blocked on the lock folder";
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const auto& entry : fs::directory_iterator(lockDir))
+            if (entry.is_fifo())
+                ::close(::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    done.get();
 }
 
 std::string binaryPid(pid_t pid) {
@@ -184,9 +226,23 @@ INSTANTIATE_TEST_SUITE_P(Processes, ProcHolderTest, ::testing::ValuesIn(kProcCas
 
 // --- UUCP lock files -------------------------------------------------------------------------
 
-enum class Named { Port, Device };
+// Where the file is: under the port's name, the device's, or at the name our own lock would
+// have been written under first before it was made afresh for each lock ("LTMP." and our PID).
+enum class Named { Port, Device, Temporary };
 enum class Pid { Live, Gone, OtherUser, Ours };
-enum class Form { Hdb, Binary, QLockFile, NoPid };
+// What is there. The lock folder is open to every local user: after the forms that programs
+// write come what anyone may leave there instead.
+enum class Form {
+    Hdb,
+    Binary,
+    QLockFile,
+    NoPid,
+    ShortText,      // four bytes of text, which as a binary int would be a PID of 174 million
+    BinaryTooLarge, // a binary int above any PID the system gives
+    Fifo,           // would block whoever opens it to read, until someone writes
+    Folder,
+    Link, // to a live program's lock file elsewhere: not followed
+};
 enum class Left { Unchanged, Removed, Ours };
 
 struct LockCase {
@@ -195,7 +251,8 @@ struct LockCase {
     Pid pid;
     Form form;
     bool refused;
-    Left left; // the file after the open
+    Left left;      // the file after the open
+    bool ownLocked; // while open, our lock is under the device's name
 };
 
 void PrintTo(const LockCase& c, std::ostream* os) {
@@ -203,16 +260,34 @@ void PrintTo(const LockCase& c, std::ostream* os) {
 }
 
 const LockCase kLockCases[] = {
-    {"live_under_the_port_name", Named::Port, Pid::Live, Form::Hdb, true, Left::Unchanged},
-    {"live_under_the_device_name", Named::Device, Pid::Live, Form::Hdb, true, Left::Unchanged},
-    {"live_binary", Named::Device, Pid::Live, Form::Binary, true, Left::Unchanged},
-    {"live_qlockfile", Named::Port, Pid::Live, Form::QLockFile, true, Left::Unchanged},
-    {"live_under_another_user", Named::Device, Pid::OtherUser, Form::Hdb, true, Left::Unchanged},
-    {"stale_under_the_port_name", Named::Port, Pid::Gone, Form::Hdb, false, Left::Removed},
-    {"stale_under_the_device_name", Named::Device, Pid::Gone, Form::Hdb, false, Left::Ours},
-    {"stale_binary", Named::Device, Pid::Gone, Form::Binary, false, Left::Ours},
-    {"ours", Named::Device, Pid::Ours, Form::Hdb, false, Left::Ours},
-    {"naming_no_process", Named::Port, Pid::Live, Form::NoPid, false, Left::Unchanged},
+    {"live_under_the_port_name", Named::Port, Pid::Live, Form::Hdb, true, Left::Unchanged, false},
+    {"live_under_the_device_name", Named::Device, Pid::Live, Form::Hdb, true, Left::Unchanged,
+     false},
+    {"live_binary", Named::Device, Pid::Live, Form::Binary, true, Left::Unchanged, false},
+    {"live_qlockfile", Named::Port, Pid::Live, Form::QLockFile, true, Left::Unchanged, false},
+    {"live_under_another_user", Named::Device, Pid::OtherUser, Form::Hdb, true, Left::Unchanged,
+     false},
+    {"stale_under_the_port_name", Named::Port, Pid::Gone, Form::Hdb, false, Left::Removed, true},
+    {"stale_under_the_device_name", Named::Device, Pid::Gone, Form::Hdb, false, Left::Ours, true},
+    {"stale_binary", Named::Device, Pid::Gone, Form::Binary, false, Left::Ours, true},
+    {"ours", Named::Device, Pid::Ours, Form::Hdb, false, Left::Ours, true},
+    {"naming_no_process", Named::Port, Pid::Live, Form::NoPid, false, Left::Unchanged, true},
+    {"short_text", Named::Port, Pid::Live, Form::ShortText, false, Left::Unchanged, true},
+    {"short_text_under_the_device_name", Named::Device, Pid::Live, Form::ShortText, false,
+     Left::Unchanged, false},
+    {"binary_above_any_pid", Named::Device, Pid::Live, Form::BinaryTooLarge, false, Left::Unchanged,
+     false},
+    {"fifo_under_the_port_name", Named::Port, Pid::Live, Form::Fifo, false, Left::Unchanged, true},
+    {"fifo_under_the_device_name", Named::Device, Pid::Live, Form::Fifo, false, Left::Unchanged,
+     false},
+    {"folder", Named::Port, Pid::Live, Form::Folder, false, Left::Unchanged, true},
+    {"link_to_a_live_lock", Named::Port, Pid::Live, Form::Link, false, Left::Unchanged, true},
+    {"temporary_name_taken_by_a_file", Named::Temporary, Pid::Live, Form::Hdb, false,
+     Left::Unchanged, true},
+    {"temporary_name_taken_by_a_folder", Named::Temporary, Pid::Live, Form::Folder, false,
+     Left::Unchanged, true},
+    {"temporary_name_taken_by_a_fifo", Named::Temporary, Pid::Live, Form::Fifo, false,
+     Left::Unchanged, true},
 };
 
 class LockFileTest : public HolderTest, public ::testing::WithParamInterface<LockCase> {};
@@ -225,23 +300,41 @@ TEST_P(LockFileTest, LiveLockRefusesStaleLockGoes) {
         pid = pidOfAProcessThatHasGone();
     if (c.pid == Pid::Ours)
         pid = ::getpid();
-    std::string text;
+    const fs::path file = c.named == Named::Port ? portLock
+                          : c.named == Named::Device
+                              ? deviceLock
+                              : root / "lock" / ("LTMP." + std::to_string(::getpid()));
     switch (c.form) {
     case Form::Hdb:
-        text = lockFileText(pid);
+        writeFile(file, lockFileText(pid));
         break;
     case Form::Binary:
-        text = binaryPid(pid);
+        writeFile(file, binaryPid(pid));
         break;
     case Form::QLockFile:
-        text = std::to_string(pid) + "\nminicom\nhost\n";
+        writeFile(file, std::to_string(pid) + "\nminicom\nhost\n");
         break;
     case Form::NoPid:
-        text = "in use\n";
+        writeFile(file, "in use\n");
+        break;
+    case Form::ShortText:
+        writeFile(file, "abc\n");
+        break;
+    case Form::BinaryTooLarge:
+        writeFile(file, binaryPid(4194305)); // PID_MAX_LIMIT + 1
+        break;
+    case Form::Fifo:
+        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        break;
+    case Form::Folder:
+        fs::create_directory(file);
+        break;
+    case Form::Link:
+        writeFile(root / "elsewhere", lockFileText(pid));
+        fs::create_symlink(root / "elsewhere", file);
         break;
     }
-    const fs::path file = c.named == Named::Port ? portLock : deviceLock;
-    writeFile(file, text);
+    const std::string before = whatIsAt(file);
 
     // A process of another user: the signal is not ours to send, yet it is there.
     SystemCalls calls = SystemCalls::real();
@@ -252,26 +345,36 @@ TEST_P(LockFileTest, LiveLockRefusesStaleLockGoes) {
         };
     }
     auto p = port(calls);
-    expectRefusedOrWorks(*p, c.refused);
+    withinTime(root / "lock", [&] { expectRefusedOrWorks(*p, c.refused); });
 
     switch (c.left) {
     case Left::Unchanged:
-        EXPECT_EQ(fileText(file), text);
+        EXPECT_EQ(whatIsAt(file), before);
         break;
     case Left::Removed:
-        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(whatIsAt(file), "nothing");
         break;
     case Left::Ours:
-        EXPECT_EQ(fileText(file), ownLockText());
+        EXPECT_EQ(whatIsAt(file), "a file: " + ownLockText());
         break;
     }
     if (c.refused) {
         EXPECT_EQ(fs::exists(deviceLock), c.named == Named::Device) << "no lock of ours is left";
         return;
     }
-    EXPECT_EQ(fileText(deviceLock), ownLockText()) << "ours, while open";
+    if (!c.ownLocked) {
+        // The name is taken by something that names no process: it is left alone, and the port
+        // does without a lock file of its own.
+        EXPECT_EQ(p->lockFile(), "");
+        withinTime(root / "lock", [&] { p->close(); });
+        EXPECT_EQ(whatIsAt(file), before);
+        return;
+    }
+    EXPECT_EQ(p->lockFile(), deviceLock.string());
+    EXPECT_EQ(whatIsAt(deviceLock), "a file: " + ownLockText()) << "ours, while open";
     p->close();
-    EXPECT_FALSE(fs::exists(deviceLock)) << "gone with the close";
+    EXPECT_EQ(whatIsAt(deviceLock), "nothing") << "gone with the close";
+    EXPECT_EQ(whatIsAt(file), c.left == Left::Unchanged ? before : "nothing");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LockFileTest, ::testing::ValuesIn(kLockCases),
