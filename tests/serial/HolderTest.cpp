@@ -428,14 +428,92 @@ TEST_F(HolderTest, OwnLockLivesAsLongAsThePortIsOpen) {
         << "nothing else is left in the lock folder";
 }
 
-TEST_F(HolderTest, LockThatAnotherProgramPutInOurPlaceIsLeftAtClose) {
-    auto p = port();
-    p->open();
+// Whatever took our lock's place while the port was open stays at the close, and the close
+// does not wait on it.
+TEST_F(HolderTest, WhatTookOurLocksPlaceIsLeftAtClose) {
     OtherProgram other;
-    fs::remove(deviceLock);
-    writeFile(deviceLock, lockFileText(other.pid()));
-    p->close();
-    EXPECT_EQ(fileText(deviceLock), lockFileText(other.pid()));
+    const struct {
+        const char* what;
+        std::function<void()> put;
+    } cases[] = {
+        {"another program's lock", [&] { writeFile(deviceLock, lockFileText(other.pid())); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(deviceLock.c_str(), 0644), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = port();
+        p->open();
+        fs::remove(deviceLock);
+        c.put();
+        const std::string before = whatIsAt(deviceLock);
+        withinTime(root / "lock", [&] { p->close(); });
+        EXPECT_EQ(whatIsAt(deviceLock), before);
+        fs::remove(deviceLock);
+    }
+}
+
+// Another program may act between two steps of the open. `during` runs when the open asks
+// whether the process that a stale lock names is still there.
+class HolderRaceTest : public HolderTest {
+protected:
+    std::unique_ptr<SerialPort> portWithStaleLock(const fs::path& stale,
+                                                  std::function<void()> during) {
+        gone = pidOfAProcessThatHasGone();
+        writeFile(stale, lockFileText(gone));
+        SystemCalls calls = SystemCalls::real();
+        calls.kill = [this, during = std::move(during)](pid_t target, int signal) {
+            if (target == gone)
+                during();
+            return ::kill(target, signal);
+        };
+        return port(calls);
+    }
+    // A live program's lock file, moved into place at once as such programs do.
+    void putLiveLock(const fs::path& at) {
+        writeFile(root / "incoming", lockFileText(minicom.pid()));
+        fs::rename(root / "incoming", at);
+    }
+
+    OtherProgram minicom;
+    pid_t gone = 0;
+};
+
+TEST_F(HolderRaceTest, StaleLockThatALiveOneReplacedStays) {
+    for (const fs::path& name : {portLock, deviceLock}) {
+        SCOPED_TRACE(name.filename().string());
+        auto p = portWithStaleLock(name, [&] { putLiveLock(name); });
+        EXPECT_EQ(errorOf(*p), kBusy);
+        EXPECT_EQ(whatIsAt(name), "a file: " + lockFileText(minicom.pid()));
+        fs::remove(name);
+    }
+}
+
+TEST_F(HolderRaceTest, PortNameLockedWhileOursWentInRefuses) {
+    // The port's name was looked at before the stale lock under the device's name was.
+    auto p = portWithStaleLock(deviceLock, [&] { putLiveLock(portLock); });
+    EXPECT_EQ(errorOf(*p), kBusy);
+    EXPECT_FALSE(p->isOpen());
+    EXPECT_EQ(whatIsAt(portLock), "a file: " + lockFileText(minicom.pid()));
+    EXPECT_EQ(whatIsAt(deviceLock), "nothing") << "ours went again with the refusal";
+}
+
+TEST_F(HolderTest, LockIsNamedAfterTheDeviceThatWasOpened) {
+    // The link is pointed at another device right after the open: the lock still names the
+    // device that the port has.
+    PtyPair com4;
+    SystemCalls calls = SystemCalls::real();
+    const fs::path link = root / "dev" / "COM3";
+    calls.open = [&](const char* path, int flags) {
+        const int fd = ::open(path, flags);
+        fs::remove(link);
+        fs::create_symlink(com4.path, link);
+        return fd;
+    };
+    auto p = port(calls);
+    ASSERT_EQ(errorOf(*p), "");
+    EXPECT_EQ(p->lockFile(), deviceLock.string());
+    EXPECT_EQ(whatIsAt(deviceLock), "a file: " + ownLockText());
+    expectWorks(*p);
 }
 
 TEST_F(HolderTest, PortOpensWithoutALockWhereNoneCanBeWritten) {
@@ -471,6 +549,8 @@ TEST(LockFilePidTest, ReadsTheFormsProgramsWrite) {
         {"zero", "         0\n", std::nullopt},
         {"too large", "99999999999\n", std::nullopt},
         {"binary zero", binaryPid(0), std::nullopt},
+        {"four bytes of text", "abc\n", std::nullopt},
+        {"binary above any PID", binaryPid(4194305), std::nullopt},
     };
     std::string pattern = (fs::temp_directory_path() / "kvq-lockpid-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
