@@ -152,7 +152,7 @@ std::string lockFileText(pid_t pid) {
     return text;
 }
 
-std::optional<LockFile> writeLockFile(const std::string& path, pid_t pid) {
+bool writeLockFile(const std::string& path, pid_t pid) {
     const auto slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     // A fixed name could be taken beforehand by anyone who may write to the folder; mkostemp
@@ -160,18 +160,14 @@ std::optional<LockFile> writeLockFile(const std::string& path, pid_t pid) {
     std::string temporary = dir + "/LTMP." + std::to_string(pid) + ".XXXXXX";
     const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid())
-        return std::nullopt;
-    struct stat st {};
+        return false;
     // Readable by all, as lock files are: other programs read the PID.
-    const bool written = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), lockFileText(pid)) &&
-                         ::fstat(fd.get(), &st) == 0;
+    const bool written = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), lockFileText(pid));
     const int linked = written ? ::link(temporary.c_str(), path.c_str()) : -1;
     const int err = errno;
     ::unlink(temporary.c_str());
     errno = err;
-    if (linked != 0)
-        return std::nullopt;
-    return LockFile{pid, st.st_dev, st.st_ino};
+    return linked == 0;
 }
 
 bool openedByAnotherProcess(const std::string& procDir, dev_t rdev, pid_t self) {
