@@ -169,7 +169,7 @@ TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSave
          "DELETE FROM Transponders WHERE rowid = 34",
          [](Window& w) { return conflictOf([&] { w.set(1, 1, "Name", "Bir"); }); },
          [](Window& w, const std::string& message) {
-             EXPECT_EQ(message, staleMessage(kIsik, false));
+             EXPECT_EQ(message, staleMessage(kIsik, false, false, testdb::RowAfter::Gone));
              EXPECT_EQ(w.shows("Yeni"), 1);
              EXPECT_EQ(w.shows("Işık") + w.shows("Bizim"), 0);
              EXPECT_EQ(w.t.recordCount(), 34); // the file's 33 and the new row
