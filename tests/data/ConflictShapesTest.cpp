@@ -48,6 +48,16 @@ struct Window : testdb::Sample {
         t.fieldByName(field).setValue(value);
         t.post();
     }
+    // A new row of the satellite, posted.
+    void add(int satId, const std::string& name) {
+        t.insert();
+        t.fieldByName("SatID").setInteger(satId);
+        t.fieldByName("Name").setText(name);
+        t.fieldByName("Frequency").setInteger(11000);
+        t.fieldByName("Polarisation").setText("Ver");
+        t.fieldByName("Symbolrate").setInteger(27500);
+        t.post();
+    }
     int shows(const std::string& name) const {
         int n = 0;
         for (int r = 0; r < t.recordCount(); ++r)
@@ -131,15 +141,7 @@ TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSave
         return [=](Window& w) { w.set(satId, id, field, value); };
     };
     const auto commit = [](Window& w) { return conflictOf([&] { w.m.Connection.commitTrans(); }); };
-    const auto addYeni = [](Window& w) {
-        w.t.insert();
-        w.t.fieldByName("SatID").setInteger(1);
-        w.t.fieldByName("Name").setText("Yeni");
-        w.t.fieldByName("Frequency").setInteger(11000);
-        w.t.fieldByName("Polarisation").setText("Ver");
-        w.t.fieldByName("Symbolrate").setInteger(27500);
-        w.t.post();
-    };
+    const auto addYeni = [](Window& w) { w.add(1, "Yeni"); };
     const std::string refusedYeni =
         "The file no longer takes the change of a row of the table Transponders: " + kYeni +
         " (UNIQUE constraint failed: Transponders.Name";
@@ -178,13 +180,7 @@ TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSave
         {"the row with the largest rowid goes while a new row waits", "",
          [](Window& w) {
              w.set(6, 2, "Name", "Bizim");
-             w.t.insert();
-             w.t.fieldByName("SatID").setInteger(6);
-             w.t.fieldByName("Name").setText("Yeni");
-             w.t.fieldByName("Frequency").setInteger(11000);
-             w.t.fieldByName("Polarisation").setText("Ver");
-             w.t.fieldByName("Symbolrate").setInteger(27500);
-             w.t.post();
+             w.add(6, "Yeni");
          },
          "DELETE FROM Transponders WHERE rowid = 34",
          [](Window& w) { return conflictOf([&] { w.set(1, 1, "Name", "Bir"); }); },
