@@ -64,11 +64,15 @@ struct Landed {
 // since it was read (stale), or its values refused by the file as it is now (`reason`, the
 // file's own words: a key another program took meanwhile, say).
 struct StaleRow {
+    // What became of the row, as the user is told: read again from the file; gone from it (the
+    // query lets it go); or a new row of this transaction, never in the file, which goes too.
+    enum class Fate { ReadAgain, Gone, New };
     std::string table;
     RowRef ref;
     std::string caption;
     JournalEntry::Kind kind = JournalEntry::Kind::Update;
     std::string reason; // empty: stale
+    Fate fate = Fate::ReadAgain;
 };
 
 // The row of a dropped change read again for a query that shows that table: found, or gone
@@ -121,6 +125,8 @@ struct Trial {
 
 // The message that names the rows of `conflicts` for the user.
 std::string conflictMessage(const Conflicts& conflicts, bool atCommit);
+// A row named by nothing else: "the row with rowid N", or "a new row" while its insert waits.
+std::string rowidCaption(const RowRef& ref);
 
 struct Connection::Impl {
     std::string connectionString;
@@ -153,6 +159,7 @@ struct Connection::Impl {
     bool readRow(const std::string& table, std::int64_t rowid,
                  const std::vector<std::string>& columns, const std::vector<bool>& integers,
                  std::vector<Value>& out, std::vector<StoredCell>* stored = nullptr);
+    bool hasRow(const std::string& table, std::int64_t rowid);
     // Names the rows of these changes in `conflicts` (with the file's reason where it refused
     // one) and reads them again from the file as every program sees it, for every query that
     // shows their table. No SQLite transaction may be open: never read a row from a trial.

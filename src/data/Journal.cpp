@@ -230,6 +230,13 @@ bool Connection::Impl::readRow(const std::string& table, std::int64_t rowid,
     return true;
 }
 
+bool Connection::Impl::hasRow(const std::string& table, std::int64_t rowid) {
+    Statement s(db.get(),
+                statement("SELECT 1 FROM " + quoteIdentifier(table) + " WHERE rowid = ?"));
+    s.bind(1, rowid);
+    return s.step();
+}
+
 void Connection::Impl::reread(const Dropped& entries, Conflicts& conflicts) {
     for (const auto& [entry, reason] : entries) {
         const bool known =
@@ -238,12 +245,17 @@ void Connection::Impl::reread(const Dropped& entries, Conflicts& conflicts) {
             });
         if (known)
             continue;
+        // A row from the file that is no longer there is read by no query: the user is told
+        // it is gone rather than read again.
+        const bool inFile = entry->row.tag == 0 && hasRow(entry->table, entry->row.rowid);
         // Named only now: most changes never need it.
-        conflicts.rows.push_back({entry->table, entry->row,
-                                  entry->origin
-                                      ? entry->origin->d->caption(*entry)
-                                      : "the row with rowid " + std::to_string(entry->row.rowid),
-                                  entry->kind, reason});
+        conflicts.rows.push_back(
+            {entry->table, entry->row,
+             entry->origin ? entry->origin->d->caption(*entry) : rowidCaption(entry->row),
+             entry->kind, reason,
+             entry->row.tag != 0 ? StaleRow::Fate::New
+             : inFile            ? StaleRow::Fate::ReadAgain
+                                 : StaleRow::Fate::Gone});
         for (Query* q : queries) {
             const Query::Impl& qd = *q->d;
             if (!qd.open || !qd.hasRowid || !sameName(qd.table, entry->table))
@@ -262,8 +274,8 @@ void Connection::Impl::reread(const Dropped& entries, Conflicts& conflicts) {
             r.restore = !shown;
             if (r.restore && entry->kind != JournalEntry::Kind::Delete)
                 continue;
-            r.found = readRow(qd.table, entry->row.rowid, qd.boundColumns, qd.boundIntegers,
-                              r.values, &r.stored);
+            r.found = inFile && readRow(qd.table, entry->row.rowid, qd.boundColumns,
+                                        qd.boundIntegers, r.values, &r.stored);
             if (r.restore && !r.found)
                 continue;
             conflicts.rereads.push_back(std::move(r));
@@ -554,16 +566,34 @@ Landed Connection::Impl::commitJournal() {
     return std::move(replayed.landed);
 }
 
+std::string rowidCaption(const RowRef& ref) {
+    return ref.tag != 0 ? "a new row" : "the row with rowid " + std::to_string(ref.rowid);
+}
+
 namespace {
 
-// "a row of the table T since it was read: CAPTION. " or "N rows of the table T since they
-// were read:\nCAPTION\n...", one table at a time.
+// What became of a row, said beside it where the rows of one message fared differently.
+const char* fateNote(StaleRow::Fate fate) {
+    switch (fate) {
+    case StaleRow::Fate::ReadAgain:
+        return "read again from the file";
+    case StaleRow::Fate::Gone:
+        return "no longer in the file";
+    case StaleRow::Fate::New:
+        break;
+    }
+    return "a new row, no longer shown";
+}
+
 // "ONE: CAPTION. " for one row, "SEVERAL:\nCAPTION\n..." for more, each caption with the
-// file's reason where it refused the change.
+// file's reason where it refused the change and, where `noted`, what became of the row.
 std::string listRows(const std::vector<const StaleRow*>& rows, const std::string& one,
-                     const std::string& several) {
-    auto named = [](const StaleRow& row) {
-        return row.reason.empty() ? row.caption : row.caption + " (" + row.reason + ")";
+                     const std::string& several, bool noted) {
+    auto named = [&](const StaleRow& row) {
+        std::string note = row.reason;
+        if (noted)
+            note += (note.empty() ? "" : "; ") + std::string(fateNote(row.fate));
+        return note.empty() ? row.caption : row.caption + " (" + note + ")";
     };
     if (rows.size() == 1)
         return one + ": " + named(*rows.front()) + ". ";
@@ -576,6 +606,12 @@ std::string listRows(const std::vector<const StaleRow*>& rows, const std::string
 } // namespace
 
 std::string conflictMessage(const Conflicts& conflicts, bool atCommit) {
+    const auto all = [&](auto&& test) {
+        return std::all_of(conflicts.rows.begin(), conflicts.rows.end(), test);
+    };
+    const StaleRow::Fate fate = conflicts.rows.front().fate;
+    // Rows that fared alike are told of once, at the end; otherwise each row says it.
+    const bool alike = all([&](const StaleRow& r) { return r.fate == fate; });
     std::string text = atCommit ? "Nothing was saved. " : "";
     std::vector<std::string> tables;
     for (const StaleRow& row : conflicts.rows)
@@ -592,23 +628,31 @@ std::string conflictMessage(const Conflicts& conflicts, bool atCommit) {
             text += listRows(stale,
                              "Another program changed or deleted a row" + of + " since it was read",
                              "Another program changed or deleted " + std::to_string(stale.size()) +
-                                 " rows" + of + " since they were read");
+                                 " rows" + of + " since they were read",
+                             !alike);
         if (!refused.empty())
             text += listRows(refused, "The file no longer takes the change of a row" + of,
                              "The file no longer takes the changes of " +
-                                 std::to_string(refused.size()) + " rows" + of);
+                                 std::to_string(refused.size()) + " rows" + of,
+                             !alike);
     }
     const bool one = conflicts.rows.size() == 1;
-    const bool deletes =
-        std::all_of(conflicts.rows.begin(), conflicts.rows.end(),
-                    [](const StaleRow& r) { return r.kind == JournalEntry::Kind::Delete; });
-    if (deletes)
-        text += one ? "It was not deleted, and the row was read again from the file."
-                    : "They were not deleted, and the rows were read again from the file.";
+    if (all([](const StaleRow& r) { return r.kind == JournalEntry::Kind::Insert; }))
+        text += one ? "The new row was not saved" : "The new rows were not saved";
+    else if (all([](const StaleRow& r) { return r.kind == JournalEntry::Kind::Delete; }))
+        text += one ? "It was not deleted" : "They were not deleted";
     else
-        text += one ? "The change to it was not saved, and the row was read again from the file."
-                    : "The changes to them were not saved, and the rows were read again from the "
-                      "file.";
+        text += one ? "The change to it was not saved" : "The changes to them were not saved";
+    if (!alike)
+        text += ".";
+    else if (fate == StaleRow::Fate::ReadAgain)
+        text += one ? ", and the row was read again from the file."
+                    : ", and the rows were read again from the file.";
+    else if (fate == StaleRow::Fate::Gone)
+        text += one ? ", and the row is no longer in the file."
+                    : ", and the rows are no longer in the file.";
+    else
+        text += one ? ", and it is no longer shown." : ", and they are no longer shown.";
     if (conflicts.deletedOthers == 1)
         text += " The other row was deleted.";
     else if (conflicts.deletedOthers > 1)

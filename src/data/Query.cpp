@@ -238,8 +238,8 @@ Field& Query::fieldByName(std::string_view name) {
     return *f;
 }
 
-void Query::setRowNaming(std::vector<std::pair<std::string, std::string>> labelledFields) {
-    d->rowNaming = std::move(labelledFields);
+void Query::setRowNaming(std::vector<RowNamingPart> parts) {
+    d->rowNaming = std::move(parts);
 }
 
 const std::vector<std::unique_ptr<Field>>& Query::fields() const {

@@ -17,6 +17,19 @@ class Query;
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
 
+// A field that names a row to the user, behind its label; where it is empty, the field
+// `besideEmpty` follows behind its own label, so that rows without a name are told apart:
+// {"transponder", "Name", {"ID", "ID"}} gives transponder "" (ID 4).
+struct RowNamingPart {
+    struct Labelled {
+        std::string label;
+        std::string field;
+    };
+    std::string label;
+    std::string field;
+    Labelled besideEmpty = {};
+};
+
 // What a bound view (the grid) is told. Nothing is told while the query's controls are
 // disabled; when enableControls() brings the counter back to zero, rowsReset() and
 // currentChanged() are told once.
@@ -59,7 +72,7 @@ public:
 
     // The fields that name a row to the user, each behind its label: {{"satellite", "Name"}}
     // gives satellite "Türksat 4A". Used where another program changed a row (ConflictError).
-    void setRowNaming(std::vector<std::pair<std::string, std::string>> labelledFields);
+    void setRowNaming(std::vector<RowNamingPart> parts);
 
     // Runs after every successful open.
     std::function<void(Query&)> afterOpen;

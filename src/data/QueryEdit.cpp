@@ -7,6 +7,7 @@
 #include "text/Cp1254.h"
 
 #include <algorithm>
+#include <optional>
 
 // Editing the rows of a query: the edit buffer, and the changes written for a post or a delete.
 
@@ -81,21 +82,30 @@ std::vector<StoredValue> Query::Impl::asRead(const QueryRow& row) const {
 }
 
 std::string Query::Impl::caption(const QueryRow& row) const {
-    std::string text;
-    for (const auto& [label, field] : rowNaming) {
+    const auto shown = [&](const std::string& field) -> std::optional<std::string> {
         const int f = fieldIndex(field);
         if (f < 0)
-            continue;
+            return std::nullopt;
         const Value v = fieldValue(row.values, static_cast<std::size_t>(f));
+        return v.isText() ? v.text() : v.isInteger() ? std::to_string(v.integer()) : std::string();
+    };
+    std::string text;
+    for (const RowNamingPart& part : rowNaming) {
+        const std::optional<std::string> value = shown(part.field);
+        if (!value)
+            continue;
         if (!text.empty())
             text += ", ";
-        const std::string shown = v.isText()      ? v.text()
-                                  : v.isInteger() ? std::to_string(v.integer())
-                                                  : std::string();
-        text += label + " \"" + shown + "\"";
+        text += part.label + " \"" + *value + "\"";
+        if (!value->empty() || part.besideEmpty.field.empty())
+            continue;
+        // Rows without a name would all read alike.
+        const std::optional<std::string> key = shown(part.besideEmpty.field);
+        if (key && !key->empty())
+            text += " (" + part.besideEmpty.label + " " + *key + ")";
     }
     if (text.empty())
-        text = "the row with rowid " + std::to_string(row.ref.rowid);
+        text = rowidCaption(row.ref);
     return text;
 }
 
@@ -181,6 +191,7 @@ void Query::post() {
     if (d->state == DatasetState::Insert) {
         entry.kind = JournalEntry::Kind::Insert;
         entry.table = d->table;
+        entry.origin = this; // a kept insert the file refuses later is named by what it inserts
     } else {
         entry = d->changeOf(at, JournalEntry::Kind::Update);
     }

@@ -81,7 +81,7 @@ struct Query::Impl {
     std::vector<bool> dirty;
 
     // The fields that name a row to the user, each behind its label (the message of a conflict).
-    std::vector<std::pair<std::string, std::string>> rowNaming;
+    std::vector<RowNamingPart> rowNaming;
 
     int controlsDisabled = 0;
     std::vector<QueryObserver*> observers;

@@ -7,7 +7,7 @@ namespace data {
 void declareSatelliteFields(Query& satalites) {
     satalites.addField("ID", FieldType::SmallInt);
     satalites.addField("Name", FieldType::WideString, 16);
-    satalites.setRowNaming({{"satellite", "Name"}});
+    satalites.setRowNaming({{"satellite", "Name", {"ID", "ID"}}});
 }
 
 void declareTransponderFields(Query& transponders, Query& satalites) {
@@ -18,7 +18,8 @@ void declareTransponderFields(Query& transponders, Query& satalites) {
     transponders.addField("Polarisation", FieldType::WideString, 3);
     transponders.addField("Symbolrate", FieldType::Integer);
     transponders.addLookupField("SatName", "SatID", satalites, "ID", "Name", 16);
-    transponders.setRowNaming({{"satellite", "SatName"}, {"transponder", "Name"}});
+    transponders.setRowNaming(
+        {{"satellite", "SatName", {"ID", "SatID"}}, {"transponder", "Name", {"ID", "ID"}}});
 }
 
 } // namespace data

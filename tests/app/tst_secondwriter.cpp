@@ -39,6 +39,13 @@ QString staleOne(const QString& caption, bool atCommit, const QString& table = "
            (atCommit ? " The other changes are kept: save again to store them." : "");
 }
 
+// The same for a row that is gone from the file.
+QString goneOne(const QString& caption) {
+    return staleOne(caption, false)
+        .replace(QStringLiteral("the row was read again from the file."),
+                 QStringLiteral("the row is no longer in the file."));
+}
+
 app::DataGrid& gridOf(QWidget& window) {
     return *window.findChild<app::DataGrid*>(QStringLiteral("cxGrid1"));
 }
@@ -194,7 +201,7 @@ void TestSecondWriter::theEditedRowDeletedMeanwhile() {
     QTest::keyClick(focused(), Qt::Key_Down);
     QCOMPARE(dialogs.errors().size(), 1);
     QCOMPARE(dialogs.errors().front().text,
-             staleOne(QStringLiteral("satellite \"Türksat 4A\", transponder \"Show TV\""), false));
+             goneOne(QStringLiteral("satellite \"Türksat 4A\", transponder \"Show TV\"")));
     // The row left the grid; the focus went to the row that followed it, with the query.
     QCOMPARE(q.state(), data::DatasetState::Browse);
     QCOMPARE(q.recordCount(), 33);

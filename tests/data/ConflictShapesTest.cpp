@@ -1,7 +1,8 @@
 // Shapes of a second writer that the random writers test met, one case each on the sample file:
 // a change refused because another program wrote its row names the row, which is then read again
 // from the file and shown once, with the file's values, at its place in the order; every other
-// pending change stays as posted, and the next "Kaydet" saves exactly those.
+// pending change stays as posted, and the next "Kaydet" saves exactly those. The message says
+// what became of each row: read again, gone from the file, or a new row that goes.
 
 #include "TestDatabase.h"
 
@@ -23,6 +24,12 @@ using data::DatasetState;
 const std::string kTrt1 = "satellite \"Türksat 4A\", transponder \"TRT 1\"";
 const std::string kCocuk = "satellite \"Türksat 4A\", transponder \"TRT Çocuk\"";
 const std::string kIsik = "satellite \"İletişim Uydusu\", transponder \"Işık\"";
+const std::string kYeni = "satellite \"Türksat 4A\", transponder \"Yeni\"";
+// The user's own index, and another program's row that takes the name of our new row.
+const std::string kNameIndex = "CREATE UNIQUE INDEX TranspondersByName ON Transponders (Name)";
+const std::string kTheirYeni =
+    "INSERT INTO Transponders (SatID, ID, Name, Frequency, Polarisation, Symbolrate)"
+    " VALUES (5, 9, 'Yeni', 12000, 'Hor', 27500)";
 
 // The main window's objects over the sample file, inside the edit transaction.
 struct Window : testdb::Sample {
@@ -41,6 +48,16 @@ struct Window : testdb::Sample {
         t.fieldByName(field).setValue(value);
         t.post();
     }
+    // A new row of the satellite, posted.
+    void add(int satId, const std::string& name) {
+        t.insert();
+        t.fieldByName("SatID").setInteger(satId);
+        t.fieldByName("Name").setText(name);
+        t.fieldByName("Frequency").setInteger(11000);
+        t.fieldByName("Polarisation").setText("Ver");
+        t.fieldByName("Symbolrate").setInteger(27500);
+        t.post();
+    }
     int shows(const std::string& name) const {
         int n = 0;
         for (int r = 0; r < t.recordCount(); ++r)
@@ -48,7 +65,7 @@ struct Window : testdb::Sample {
         return n;
     }
     // Every row as "SatID/ID Name Frequency Polarisation Symbolrate": the query's in its order,
-    // the file's in the query's ORDER BY.
+    // the file's in the query's ORDER BY (a NULL name as "NULL").
     std::vector<std::string> rows() const {
         std::vector<std::string> out;
         for (int r = 0; r < t.recordCount(); ++r) {
@@ -70,7 +87,8 @@ struct Window : testdb::Sample {
     std::vector<std::string> fileRows() const {
         std::vector<std::string> out;
         for (const auto& r : testdb::rowsOf(
-                 m.file, "select SatID || '/' || ID || ' ' || Name || ' ' || Frequency || ' ' ||"
+                 m.file, "select SatID || '/' || ID || ' ' || ifnull(Name, 'NULL') || ' ' || "
+                         "Frequency || ' ' ||"
                          " Polarisation || ' ' || Symbolrate from Transponders order by SatID, ID"))
             out.push_back(r[0]);
         return out;
@@ -123,6 +141,10 @@ TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSave
         return [=](Window& w) { w.set(satId, id, field, value); };
     };
     const auto commit = [](Window& w) { return conflictOf([&] { w.m.Connection.commitTrans(); }); };
+    const auto addYeni = [](Window& w) { w.add(1, "Yeni"); };
+    const std::string refusedYeni =
+        "The file no longer takes the change of a row of the table Transponders: " + kYeni +
+        " (UNIQUE constraint failed: Transponders.Name";
     const Case cases[] = {
         {"a row that another program moved is edited and left: it goes to its new place", "",
          [](Window&) {}, "UPDATE Transponders SET SatID = 2, ID = 20 WHERE SatID = 1 AND ID = 3",
@@ -158,18 +180,12 @@ TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSave
         {"the row with the largest rowid goes while a new row waits", "",
          [](Window& w) {
              w.set(6, 2, "Name", "Bizim");
-             w.t.insert();
-             w.t.fieldByName("SatID").setInteger(6);
-             w.t.fieldByName("Name").setText("Yeni");
-             w.t.fieldByName("Frequency").setInteger(11000);
-             w.t.fieldByName("Polarisation").setText("Ver");
-             w.t.fieldByName("Symbolrate").setInteger(27500);
-             w.t.post();
+             w.add(6, "Yeni");
          },
          "DELETE FROM Transponders WHERE rowid = 34",
          [](Window& w) { return conflictOf([&] { w.set(1, 1, "Name", "Bir"); }); },
          [](Window& w, const std::string& message) {
-             EXPECT_EQ(message, staleMessage(kIsik, false));
+             EXPECT_EQ(message, staleMessage(kIsik, false, false, testdb::RowAfter::Gone));
              EXPECT_EQ(w.shows("Yeni"), 1);
              EXPECT_EQ(w.shows("Işık") + w.shows("Bizim"), 0);
              EXPECT_EQ(w.t.recordCount(), 34); // the file's 33 and the new row
@@ -230,6 +246,84 @@ TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSave
              EXPECT_EQ(w.t.state(), DatasetState::Browse);
          },
          "2/3 Yabancı"},
+        {"the row being edited was deleted by another program: its post says it is gone", "",
+         [](Window&) {}, "DELETE FROM Transponders WHERE SatID = 1 AND ID = 1",
+         [](Window& w) { return conflictOf([&] { w.set(1, 1, "Name", "Bizim"); }); },
+         [](Window& w, const std::string& message) {
+             EXPECT_EQ(message, staleMessage(kTrt1, false, false, testdb::RowAfter::Gone));
+             EXPECT_EQ(w.shows("TRT 1") + w.shows("Bizim"), 0);
+             EXPECT_FALSE(w.m.Connection.hasUncommittedChanges());
+         }},
+        {"a deleted row, a changed row and a new row the file no longer takes, at Kaydet",
+         kNameIndex,
+         [&](Window& w) {
+             w.set(2, 1, "Name", "Önce");
+             w.set(1, 1, "Name", "Bir");
+             w.set(1, 3, "Name", "Üç");
+             addYeni(w);
+         },
+         "DELETE FROM Transponders WHERE SatID = 1 AND ID = 1;"
+         "UPDATE Transponders SET Frequency = 12345 WHERE SatID = 1 AND ID = 3;" +
+             kTheirYeni,
+         commit,
+         [&](Window& w, const std::string& message) {
+             EXPECT_EQ(message, "Nothing was saved. Another program changed or deleted 2 rows of "
+                                "the table Transponders since they were read:\n" +
+                                    kTrt1 + " (no longer in the file)\n" + kCocuk +
+                                    " (read again from the file)\n" + refusedYeni +
+                                    "; a new row, no longer shown). The changes to them were not "
+                                    "saved. The other changes are kept: save again to store "
+                                    "them.");
+             EXPECT_EQ(w.shows("TRT 1") + w.shows("Bir") + w.shows("Üç") + w.shows("Yeni"), 0);
+             EXPECT_EQ(w.shows("TRT Çocuk"), 1);
+             EXPECT_TRUE(w.m.Connection.hasUncommittedChanges()); // the rename of 2/1
+         },
+         "5/9 Yeni"},
+        {"a new row the file no longer takes, alone at Kaydet: named as typed", kNameIndex, addYeni,
+         kTheirYeni, commit,
+         [&](Window& w, const std::string& message) {
+             EXPECT_EQ(message, "Nothing was saved. " + refusedYeni +
+                                    "). The new row was not saved, and it is no longer shown.");
+             EXPECT_EQ(w.shows("Yeni"), 0);
+             EXPECT_EQ(w.t.recordCount(), 34); // the file's rows as read
+             EXPECT_FALSE(w.m.Connection.hasUncommittedChanges());
+         },
+         "5/9 Yeni"},
+        {"a new row the file no longer takes, met by a post of another row", kNameIndex, addYeni,
+         kTheirYeni, [](Window& w) { return conflictOf([&] { w.set(3, 1, "Name", "Sonra"); }); },
+         [&](Window& w, const std::string& message) {
+             EXPECT_EQ(message,
+                       refusedYeni + "). The new row was not saved, and it is no longer shown.");
+             EXPECT_EQ(w.shows("Yeni"), 0);
+             EXPECT_EQ(w.shows("Sonra"), 1); // our own change is made
+         },
+         "5/9 Yeni"},
+        {"two nameless rows of one satellite are told apart by their IDs",
+         "UPDATE Transponders SET Name = NULL WHERE SatID = 1 AND ID = 1;"
+         "UPDATE Transponders SET Name = '' WHERE SatID = 1 AND ID = 2",
+         [](Window& w) {
+             w.set(1, 1, "Frequency", 12001);
+             w.set(1, 2, "Frequency", 12002);
+         },
+         "UPDATE Transponders SET Symbolrate = 1 WHERE SatID = 1 AND ID IN (1, 2)", commit,
+         [](Window& w, const std::string& message) {
+             EXPECT_EQ(message, "Nothing was saved. Another program changed or deleted 2 rows of "
+                                "the table Transponders since they were read:\n"
+                                "satellite \"Türksat 4A\", transponder \"\" (ID 1)\n"
+                                "satellite \"Türksat 4A\", transponder \"\" (ID 2)\n"
+                                "The changes to them were not saved, and the rows were read "
+                                "again from the file.");
+             EXPECT_EQ(w.t.valueAt(0, "Symbolrate"), data::Value(1));
+         }},
+        {"a row of a nameless satellite is told apart by the satellite's ID",
+         "UPDATE Satalites SET Name = '' WHERE ID = 1", edit(1, 1, "Name", "Bizim"),
+         "UPDATE Transponders SET Frequency = 12345 WHERE SatID = 1 AND ID = 1",
+         [](Window& w) { return conflictOf([&] { w.set(1, 2, "Name", "İki"); }); },
+         [](Window& w, const std::string& message) {
+             EXPECT_EQ(message,
+                       staleMessage("satellite \"\" (ID 1), transponder \"TRT 1\"", false));
+             EXPECT_EQ(w.shows("TRT 1"), 1);
+         }},
     };
     const auto run = [&](const Case& k) {
         Window w(k.setup);

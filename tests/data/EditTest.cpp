@@ -249,7 +249,7 @@ TEST(RefusedPost, AnUpdateOrDeleteOfARowAnotherConnectionDeletedIsNoSuccess) {
         EXPECT_STREQ(e.what(),
                      "Another program changed or deleted a row of the table Transponders since it "
                      "was read: satellite \"Türksat 4A\", transponder \"TRT 1\". The change to it "
-                     "was not saved, and the row was read again from the file.");
+                     "was not saved, and the row is no longer in the file.");
     }
     EXPECT_EQ(t.state(), DatasetState::Browse);
     EXPECT_EQ(t.recordCount(), 33);

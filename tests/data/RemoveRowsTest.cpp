@@ -123,10 +123,14 @@ TEST(RemoveRows, ARowChangedByAnotherProgramStaysAndTheOthersGo) {
         {"changed", "UPDATE Transponders SET Frequency = 11597 WHERE Name = 'CNN Türk'", "CNN Türk",
          kRows - 5},
     };
-    const std::string message =
-        "Another program changed or deleted a row of the table Transponders since it was read: "
-        "satellite \"Türksat 3A\", transponder \"CNN Türk\". It was not deleted, and the row was "
-        "read again from the file. The other 5 rows were deleted.";
+    const auto message = [](const Cause& cause) {
+        return "Another program changed or deleted a row of the table Transponders since it was "
+               "read: satellite \"Türksat 3A\", transponder \"CNN Türk\". It was not deleted, "
+               "and the row " +
+               std::string(cause.stays ? "was read again from the file"
+                                       : "is no longer in the file") +
+               ". The other 5 rows were deleted.";
+    };
     for (const Mode& mode : kModes)
         for (const Cause& cause : causes) {
             SCOPED_TRACE(std::string(mode.name) + ", " + cause.name);
@@ -142,7 +146,7 @@ TEST(RemoveRows, ARowChangedByAnotherProgramStaysAndTheOthersGo) {
                 s.t.removeRows(kSatellite2);
                 ADD_FAILURE() << "no conflict was reported";
             } catch (const data::ConflictError& e) {
-                EXPECT_EQ(e.what(), message);
+                EXPECT_EQ(e.what(), message(cause));
             }
             EXPECT_EQ(s.names(), expected);
             // The row that followed the current one is current.

@@ -66,11 +66,13 @@ TEST(SecondWriter, AStaleChangeIsNamedDroppedAndNeverBlocksTheOthers) {
         std::string queryShows;              // a name the query shows for the row ("" when gone)
         std::string queryLacks;              // a name the query no longer shows
         bool aDelete = false;                // the stale change is a delete
+        testdb::RowAfter after = testdb::RowAfter::ReadAgain; // what the message says of the row
     };
     const auto renameTrt1 = [](Window& w) { w.rename(1, 1, "Bizim"); };
     const Case cases[] = {
         {"row deleted", renameTrt1, "DELETE FROM Transponders WHERE SatID = 1 AND ID = 1", kTrt1,
-         "select count(*) from Transponders where rowid = 1 or Name = 'Bizim'", "0", "", "Bizim"},
+         "select count(*) from Transponders where rowid = 1 or Name = 'Bizim'", "0", "", "Bizim",
+         false, testdb::RowAfter::Gone},
         {"deleted and its rowid given to another row", renameTrt1,
          "DELETE FROM Transponders WHERE rowid = 1;"
          "INSERT INTO Transponders (rowid, SatID, ID, Name, Frequency, Polarisation, Symbolrate)"
@@ -107,7 +109,7 @@ TEST(SecondWriter, AStaleChangeIsNamedDroppedAndNeverBlocksTheOthers) {
         const int rows = w.t.recordCount();
         testdb::execOn(w.m.file, k.other);
 
-        EXPECT_EQ(w.commitFailure(), staleMessage(k.caption, true, k.aDelete));
+        EXPECT_EQ(w.commitFailure(), staleMessage(k.caption, true, k.aDelete, k.after));
         EXPECT_EQ(w.inFile("select count(*) from Transponders where Name in ('Diğer', 'Sonra')"),
                   "0"); // nothing was committed
         EXPECT_EQ(w.inFile(k.fileCheck), k.fileHolds);
@@ -214,7 +216,8 @@ TEST(SecondWriter, APostOrDeleteMeetingAStaleEarlierChangeGoesOnWithItsOwn) {
     ASSERT_TRUE(w.goTo(2, 1));
     w.t.edit();
     w.t.fieldByName("Name").setText("Diğer");
-    EXPECT_EQ(conflictOf([&] { w.t.post(); }), staleMessage(kTrt1, false));
+    EXPECT_EQ(conflictOf([&] { w.t.post(); }),
+              staleMessage(kTrt1, false, false, testdb::RowAfter::Gone));
     EXPECT_EQ(w.t.state(), DatasetState::Browse);
     EXPECT_EQ(w.t.fieldByName("Name").asUtf8(), "Diğer"); // still the current row
     EXPECT_EQ(w.t.recordCount(), 33);
@@ -248,9 +251,9 @@ TEST(SecondWriter, ACommitListsEveryStaleRowAndKeepsTheCurrentRow) {
     EXPECT_EQ(w.commitFailure(),
               "Nothing was saved. Another program changed or deleted 2 rows of the table "
               "Transponders since they were read:\n"
-              "satellite \"Türksat 4A\", transponder \"TRT 1\"\n"
-              "satellite \"Türksat 4A\", transponder \"TRT Çocuk\"\n"
-              "The changes to them were not saved, and the rows were read again from the file. "
+              "satellite \"Türksat 4A\", transponder \"TRT 1\" (no longer in the file)\n"
+              "satellite \"Türksat 4A\", transponder \"TRT Çocuk\" (read again from the file)\n"
+              "The changes to them were not saved. "
               "The other changes are kept: save again to store them.");
     EXPECT_EQ(w.t.fieldByName("Name").asUtf8(), current);
     EXPECT_TRUE(w.shows("TRT Çocuk"));

@@ -67,10 +67,14 @@ private:
 int inEachLocale(std::initializer_list<const char*> names,
                  const std::function<void(const char* locale)>& body);
 
+// What a message says became of a row it names.
+enum class RowAfter { ReadAgain, Gone };
+
 // The message of a change refused because another program changed or deleted its one row of
 // Transponders (named by `caption`), at a commit or at a post or delete; `aDelete`: the change
-// was a delete.
-std::string staleMessage(const std::string& caption, bool atCommit, bool aDelete = false);
+// was a delete; `after`: the row was read again, or is no longer in the file.
+std::string staleMessage(const std::string& caption, bool atCommit, bool aDelete = false,
+                         RowAfter after = RowAfter::ReadAgain);
 
 // The main window's database objects, declared as the window declares them.
 struct MainData {

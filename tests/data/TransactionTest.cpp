@@ -236,8 +236,8 @@ TEST_F(EditTransaction, ACommitMeetingAStaleChangeWritesNothingAndKeepsTheOthers
         EXPECT_STREQ(e.what(),
                      "Nothing was saved. Another program changed or deleted a row of the table "
                      "Transponders since it was read: satellite \"Türksat 4A\", transponder "
-                     "\"TRT Haber\". The change to it was not saved, and the row was read again "
-                     "from the file. The other changes are kept: save again to store them.");
+                     "\"TRT Haber\". The change to it was not saved, and the row is no longer in "
+                     "the file. The other changes are kept: save again to store them.");
     }
     EXPECT_EQ(m.Connection.transactionLevel(), 1);
     EXPECT_TRUE(m.Connection.hasUncommittedChanges());
