@@ -63,6 +63,8 @@ bool writeAll(int fd, const std::string& text) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO; // nothing taken, and no error to say why
         if (n <= 0)
             return false;
         done += static_cast<std::size_t>(n);
@@ -152,22 +154,24 @@ std::string lockFileText(pid_t pid) {
     return text;
 }
 
-bool writeLockFile(const std::string& path, pid_t pid) {
+bool writeLockFile(const std::string& path, pid_t pid, int& error) {
     const auto slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     // A fixed name could be taken beforehand by anyone who may write to the folder; mkostemp
-    // makes a new file under a name of its own, trying other names until one is free.
+    // makes a new file under a name of its own, trying other names until one is free. A crash
+    // between here and the unlink below leaves it behind, under our PID.
     std::string temporary = dir + "/LTMP." + std::to_string(pid) + ".XXXXXX";
     const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.valid())
+    if (!fd.valid()) {
+        error = errno;
         return false;
+    }
     // Readable by all, as lock files are: other programs read the PID.
-    const bool written = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), lockFileText(pid));
-    const int linked = written ? ::link(temporary.c_str(), path.c_str()) : -1;
-    const int err = errno;
+    const bool linked = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), lockFileText(pid)) &&
+                        ::link(temporary.c_str(), path.c_str()) == 0;
+    error = linked ? 0 : errno;
     ::unlink(temporary.c_str());
-    errno = err;
-    return linked == 0;
+    return linked;
 }
 
 bool openedByAnotherProcess(const std::string& procDir, dev_t rdev, pid_t self) {

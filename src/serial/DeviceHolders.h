@@ -51,9 +51,9 @@ std::string lockFileText(pid_t pid);
 
 // Makes the lock file `path` for `pid`, whole or not at all: it is written under a temporary
 // name of its own, made afresh (no one else can hold it beforehand), and then linked into place,
-// so that no other program sees it empty or half written. False when the name is taken or the
-// folder is not writable (errno says which).
-bool writeLockFile(const std::string& path, pid_t pid);
+// so that no other program sees it empty or half written. False with `error` saying why
+// (EEXIST: the name is taken; another: the folder is not writable).
+bool writeLockFile(const std::string& path, pid_t pid, int& error);
 
 // Whether a process other than `self` has the character device `rdev` open, among the
 // processes under `procDir` whose descriptors this user may read.

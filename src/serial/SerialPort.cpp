@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,12 @@ int comNumber(const std::string& name) {
         n = n * 10 + (name[i] - '0');
     }
     return n;
+}
+
+// A regular file with nothing in it (not followed when it is a link).
+bool emptyFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 void applyLineSettings(termios& s) {
@@ -197,30 +204,23 @@ void SerialPort::claimDevice(const std::string& path) {
 
     // Ours goes under the device's own name, which every program that opens it finds.
     const std::string own = places_.lockDir + "/" + lockFileName(device);
-    const pid_t self = ::getpid();
-    for (int attempt = 0; attempt < 3 && lockFile_.empty(); ++attempt) {
-        if (writeLockFile(own, self)) {
+    for (int attempt = 0; lockFile_.empty(); ++attempt) {
+        int error = 0;
+        if (writeLockFile(own, ::getpid(), error)) {
             lockFile_ = own;
             break;
         }
         // A folder we may not write to leaves the port without a lock file.
-        if (errno != EEXIST)
+        if (error != EEXIST)
             break;
         // Another program took the name since we looked.
-        const auto lock = readLockFile(own);
-        if (!lock) {
-            struct stat there {};
-            if (::lstat(own.c_str(), &there) != 0 && errno == ENOENT)
-                continue; // gone again meanwhile
-            break;        // something that names no process: not ours to remove
-        }
-        if (lock->pid == self) {
+        const Found found = refuseIfLocked(own);
+        if (found == Found::Ours)
             lockFile_ = own;
-            break;
-        }
-        if (processAlive(lock->pid))
-            failOpen(messages::kUnableToOpen, EBUSY);
-        removeLockFile(own, *lock);
+        else if (found == Found::NoProcess)
+            break; // not ours to remove: the port goes without a lock file
+        else if (attempt == 2)
+            failOpen(messages::kUnableToOpen, EBUSY); // the name is taken again at every try
     }
 
     // A program that locked the port's other name while ours went into place holds it too.
@@ -229,21 +229,36 @@ void SerialPort::claimDevice(const std::string& path) {
             refuseIfLocked(places_.lockDir + "/" + name);
 }
 
-void SerialPort::refuseIfLocked(const std::string& file) {
-    const auto lock = readLockFile(file);
-    if (!lock || lock->pid == ::getpid())
-        return; // no lock, one that names nobody, or ours
+SerialPort::Found SerialPort::refuseIfLocked(const std::string& file) {
+    auto lock = readLockFile(file);
+    // A program that makes its lock file first and writes its PID into it after leaves it
+    // empty for a moment: one that stays empty names no process.
+    for (int wait = 0; !lock && wait < 10 && emptyFile(file); ++wait) {
+        std::this_thread::sleep_for(milliseconds(25));
+        lock = readLockFile(file);
+    }
+    if (!lock) {
+        struct stat st {};
+        const bool there = ::lstat(file.c_str(), &st) == 0 || errno != ENOENT;
+        return there ? Found::NoProcess : Found::Free;
+    }
+    if (lock->pid == ::getpid())
+        return Found::Ours;
     if (processAlive(lock->pid))
         failOpen(messages::kUnableToOpen, EBUSY);
     removeLockFile(file, *lock); // stale: its program has gone without removing it
+    return Found::Free;
 }
 
 std::string SerialPort::openedDevice(int fd, const std::string& path) {
     char target[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && target[0] == '/')
-        return std::string(target, static_cast<std::size_t>(n));
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    const std::string_view opened(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    // Not when the result was cut short, or names a node removed since (an adapter unplugged).
+    if (n > 0 && n < static_cast<ssize_t>(sizeof target) && opened.front() == '/' &&
+        !opened.ends_with(" (deleted)"))
+        return std::string(opened);
     // Without /proc: where the path leads now, the best left to know.
     std::string device = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -384,6 +399,7 @@ void SerialPort::release() noexcept {
     // After the device: whoever takes the lock next finds the device free. Only while the file
     // is still ours.
     if (!lockFile_.empty()) {
+        // Its inode number may have gone to a file that took its place: the PID tells.
         if (const auto lock = readLockFile(lockFile_); lock && lock->pid == ::getpid())
             removeLockFile(lockFile_, *lock);
         lockFile_.clear();

@@ -82,8 +82,11 @@ private:
     void release() noexcept;
     // Fails the open with EBUSY when another program holds the device; takes the lock file.
     void claimDevice(const std::string& path);
+    // What a lock file's name holds, unless a live process's lock failed the open. Free:
+    // nothing, or a stale lock now removed; NoProcess: something that names no process.
+    enum class Found { Free, Ours, NoProcess };
     // Fails the open with EBUSY when `file` is a live process's lock; removes a stale one.
-    void refuseIfLocked(const std::string& file);
+    Found refuseIfLocked(const std::string& file);
     // The path of the device that `fd` has open; `path` where the system does not tell.
     static std::string openedDevice(int fd, const std::string& path);
     bool processAlive(pid_t pid) const;
@@ -99,6 +102,7 @@ private:
     HolderPlaces places_;
     UniqueFd fd_;
     std::string lockFile_;
+    LockFile ownLock_;           // the file, removed at release only while it is still there
     bool madeExclusive_ = false; // this port set the terminal's exclusive mode, so it clears it
 };
 

@@ -15,11 +15,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -226,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Processes, ProcHolderTest, ::testing::ValuesIn(kProcCas
 
 // --- UUCP lock files -------------------------------------------------------------------------
 
-// Where the file is: under the port's name, the device's, or at the name our own lock would
-// have been written under first before it was made afresh for each lock ("LTMP." and our PID).
+// Where the file is: under the port's name, the device's, or at the fixed temporary name that
+// anyone could take beforehand ("LTMP." and our PID), where our own lock once went first.
 enum class Named { Port, Device, Temporary };
 enum class Pid { Live, Gone, OtherUser, Ours };
 // What is there. The lock folder is open to every local user: after the forms that programs
@@ -241,7 +243,8 @@ enum class Form {
     BinaryTooLarge, // a binary int above any PID the system gives
     Fifo,           // would block whoever opens it to read, until someone writes
     Folder,
-    Link, // to a live program's lock file elsewhere: not followed
+    Link,  // to a live program's lock file elsewhere: not followed
+    Empty, // and stays so: not a lock whose PID is still being written
 };
 enum class Left { Unchanged, Removed, Ours };
 
@@ -282,6 +285,7 @@ const LockCase kLockCases[] = {
      false},
     {"folder", Named::Port, Pid::Live, Form::Folder, false, Left::Unchanged, true},
     {"link_to_a_live_lock", Named::Port, Pid::Live, Form::Link, false, Left::Unchanged, true},
+    {"empty", Named::Device, Pid::Live, Form::Empty, false, Left::Unchanged, false},
     {"temporary_name_taken_by_a_file", Named::Temporary, Pid::Live, Form::Hdb, false,
      Left::Unchanged, true},
     {"temporary_name_taken_by_a_folder", Named::Temporary, Pid::Live, Form::Folder, false,
@@ -332,6 +336,9 @@ TEST_P(LockFileTest, LiveLockRefusesStaleLockGoes) {
     case Form::Link:
         writeFile(root / "elsewhere", lockFileText(pid));
         fs::create_symlink(root / "elsewhere", file);
+        break;
+    case Form::Empty:
+        writeFile(file, "");
         break;
     }
     const std::string before = whatIsAt(file);
@@ -456,45 +463,72 @@ TEST_F(HolderTest, WhatTookOurLocksPlaceIsLeftAtClose) {
 // whether the process that a stale lock names is still there.
 class HolderRaceTest : public HolderTest {
 protected:
-    std::unique_ptr<SerialPort> portWithStaleLock(const fs::path& stale,
-                                                  std::function<void()> during) {
-        gone = pidOfAProcessThatHasGone();
-        writeFile(stale, lockFileText(gone));
+    // A port that, when it asks whether a process named in `during` is still there, lets
+    // that step run first.
+    std::unique_ptr<SerialPort> portWhere(std::map<pid_t, std::function<void()>> during) {
         SystemCalls calls = SystemCalls::real();
-        calls.kill = [this, during = std::move(during)](pid_t target, int signal) {
-            if (target == gone)
-                during();
+        calls.kill = [during = std::move(during)](pid_t target, int signal) {
+            if (const auto step = during.find(target); step != during.end())
+                step->second();
             return ::kill(target, signal);
         };
         return port(calls);
     }
-    // A live program's lock file, moved into place at once as such programs do.
-    void putLiveLock(const fs::path& at) {
-        writeFile(root / "incoming", lockFileText(minicom.pid()));
+    // A lock file for `pid`, moved into place at once as programs do.
+    void putLock(const fs::path& at, pid_t pid) {
+        writeFile(root / "incoming", lockFileText(pid));
         fs::rename(root / "incoming", at);
     }
 
     OtherProgram minicom;
-    pid_t gone = 0;
+    const pid_t gone = pidOfAProcessThatHasGone();
+    const pid_t alsoGone = pidOfAProcessThatHasGone();
 };
 
 TEST_F(HolderRaceTest, StaleLockThatALiveOneReplacedStays) {
     for (const fs::path& name : {portLock, deviceLock}) {
         SCOPED_TRACE(name.filename().string());
-        auto p = portWithStaleLock(name, [&] { putLiveLock(name); });
+        putLock(name, gone);
+        auto p = portWhere({{gone, [&] { putLock(name, minicom.pid()); }}});
         EXPECT_EQ(errorOf(*p), kBusy);
         EXPECT_EQ(whatIsAt(name), "a file: " + lockFileText(minicom.pid()));
         fs::remove(name);
     }
 }
 
+TEST_F(HolderRaceTest, LockThatTookOurNameIsRemovedOnlyWhileStale) {
+    // While the stale lock under the device's name is looked at, another stale one takes its
+    // place, so that ours cannot go in; while that one is looked at, a live one takes its place.
+    ASSERT_NE(gone, alsoGone);
+    putLock(deviceLock, gone);
+    auto p = portWhere({{gone, [&] { putLock(deviceLock, alsoGone); }},
+                        {alsoGone, [&] { putLock(deviceLock, minicom.pid()); }}});
+    EXPECT_EQ(errorOf(*p), kBusy);
+    EXPECT_EQ(whatIsAt(deviceLock), "a file: " + lockFileText(minicom.pid()));
+}
+
 TEST_F(HolderRaceTest, PortNameLockedWhileOursWentInRefuses) {
     // The port's name was looked at before the stale lock under the device's name was.
-    auto p = portWithStaleLock(deviceLock, [&] { putLiveLock(portLock); });
+    putLock(deviceLock, gone);
+    auto p = portWhere({{gone, [&] { putLock(portLock, minicom.pid()); }}});
     EXPECT_EQ(errorOf(*p), kBusy);
     EXPECT_FALSE(p->isOpen());
     EXPECT_EQ(whatIsAt(portLock), "a file: " + lockFileText(minicom.pid()));
     EXPECT_EQ(whatIsAt(deviceLock), "nothing") << "ours went again with the refusal";
+}
+
+TEST_F(HolderTest, LockWhosePidIsStillBeingWrittenIsWaitedFor) {
+    // Made empty first, as some programs do, and its PID written a moment later.
+    OtherProgram minicom;
+    writeFile(deviceLock, "");
+    auto writer = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        writeFile(deviceLock, lockFileText(minicom.pid()));
+    });
+    auto p = port();
+    EXPECT_EQ(errorOf(*p), kBusy);
+    writer.get();
+    EXPECT_EQ(whatIsAt(deviceLock), "a file: " + lockFileText(minicom.pid()));
 }
 
 TEST_F(HolderTest, LockIsNamedAfterTheDeviceThatWasOpened) {
@@ -527,6 +561,9 @@ TEST_F(HolderTest, PortOpensWithoutALockWhereNoneCanBeWritten) {
 // --- reading lock files ----------------------------------------------------------------------
 
 TEST(LockFilePidTest, ReadsTheFormsProgramsWrite) {
+    // PIDs run below this number.
+    pid_t maxPid = 32768;
+    std::ifstream("/proc/sys/kernel/pid_max") >> maxPid;
     struct Case {
         const char* what;
         std::string text;
@@ -551,6 +588,8 @@ TEST(LockFilePidTest, ReadsTheFormsProgramsWrite) {
         {"binary zero", binaryPid(0), std::nullopt},
         {"four bytes of text", "abc\n", std::nullopt},
         {"binary above any PID", binaryPid(4194305), std::nullopt},
+        {"binary, the system's largest PID", binaryPid(maxPid - 1), maxPid - 1},
+        {"binary, above the system's largest PID", binaryPid(maxPid), std::nullopt},
     };
     std::string pattern = (fs::temp_directory_path() / "kvq-lockpid-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
