@@ -131,8 +131,8 @@ namespace {
 
 bool isControlCharacter(QChar c) {
     const char16_t u = c.unicode();
-    // The C1 controls would reach the device as raw bytes; the line and paragraph separators
-    // break the cell's line as a newline does.
+    // Some C1 controls (those the code page leaves unassigned) would reach the device as raw
+    // bytes; the line and paragraph separators break the cell's line as a newline does.
     return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
 }
 

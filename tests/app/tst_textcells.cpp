@@ -174,9 +174,10 @@ void TestTextCells::noControlCharacters_data() {
         {"long", QStringLiteral("\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x1f\x7f\r\n"
                                 "TÜRKSAT 4A 42°E ÇIKIŞ")},
         // The C1 controls (the Windows code page's unassigned ones among them would reach the
-        // device as raw bytes) and the separators that break the grid's line.
-        {"beyond ASCII", QStringLiteral("AB\u0085CD\u2028E\u2029F\u009FG\u0080\u0081\u008D"
-                                        "\u008E\u008F\u0090\u009D\u009EH")},
+        // device as raw bytes) and the separators that break the grid's line; their neighbours
+        // (a no-break space, a hyphenation point, a direction mark) stay.
+        {"beyond ASCII", QStringLiteral("A\u00A0B\u0085C\u2027D\u2028E\u2029\u202AF\u009FG\u0080"
+                                        "\u0081\u008D\u008E\u008F\u0090\u009D\u009EH")},
     };
     for (const auto where : {Where::MainGrid, Where::SatelliteEditor}) {
         for (const auto& how : hows) {
