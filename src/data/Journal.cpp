@@ -249,6 +249,7 @@ void Connection::Impl::reread(const Dropped& entries, Conflicts& conflicts) {
         // it is gone rather than read again.
         const bool inFile = entry->row.tag == 0 && hasRow(entry->table, entry->row.rowid);
         // Named only now: most changes never need it.
+        const std::size_t named = conflicts.rows.size();
         conflicts.rows.push_back(
             {entry->table, entry->row,
              entry->origin ? entry->origin->d->caption(*entry) : rowidCaption(entry->row),
@@ -276,6 +277,9 @@ void Connection::Impl::reread(const Dropped& entries, Conflicts& conflicts) {
                 continue;
             r.found = inFile && readRow(qd.table, entry->row.rowid, qd.boundColumns,
                                         qd.boundIntegers, r.values, &r.stored);
+            // Gone since it was looked for: the user is told what the query shows.
+            if (!r.found)
+                conflicts.rows[named].fate = StaleRow::Fate::Gone;
             if (r.restore && !r.found)
                 continue;
             conflicts.rereads.push_back(std::move(r));
@@ -582,7 +586,7 @@ const char* fateNote(StaleRow::Fate fate) {
     case StaleRow::Fate::New:
         break;
     }
-    return "a new row, no longer shown";
+    return "new row, no longer shown";
 }
 
 // "ONE: CAPTION. " for one row, "SEVERAL:\nCAPTION\n..." for more, each caption with the
@@ -609,7 +613,8 @@ std::string conflictMessage(const Conflicts& conflicts, bool atCommit) {
     const auto all = [&](auto&& test) {
         return std::all_of(conflicts.rows.begin(), conflicts.rows.end(), test);
     };
-    const StaleRow::Fate fate = conflicts.rows.front().fate;
+    const StaleRow::Fate fate =
+        conflicts.rows.empty() ? StaleRow::Fate::ReadAgain : conflicts.rows.front().fate;
     // Rows that fared alike are told of once, at the end; otherwise each row says it.
     const bool alike = all([&](const StaleRow& r) { return r.fate == fate; });
     std::string text = atCommit ? "Nothing was saved. " : "";
@@ -623,6 +628,9 @@ std::string conflictMessage(const Conflicts& conflicts, bool atCommit) {
         for (const StaleRow& row : conflicts.rows)
             if (sameName(row.table, table))
                 (row.reason.empty() ? stale : refused).push_back(&row);
+        const bool newRows = std::all_of(refused.begin(), refused.end(), [](const StaleRow* r) {
+            return r->kind == JournalEntry::Kind::Insert;
+        });
         const std::string of = " of the table " + table;
         if (!stale.empty())
             text += listRows(stale,
@@ -630,29 +638,36 @@ std::string conflictMessage(const Conflicts& conflicts, bool atCommit) {
                              "Another program changed or deleted " + std::to_string(stale.size()) +
                                  " rows" + of + " since they were read",
                              !alike);
-        if (!refused.empty())
-            text += listRows(refused, "The file no longer takes the change of a row" + of,
-                             "The file no longer takes the changes of " +
-                                 std::to_string(refused.size()) + " rows" + of,
-                             !alike);
+        const std::string count = std::to_string(refused.size());
+        if (!refused.empty() && newRows)
+            text += listRows(refused, "The file no longer takes a new row" + of,
+                             "The file no longer takes " + count + " new rows" + of, !alike);
+        else if (!refused.empty())
+            text +=
+                listRows(refused, "The file no longer takes the change of a row" + of,
+                         "The file no longer takes the changes of " + count + " rows" + of, !alike);
     }
     const bool one = conflicts.rows.size() == 1;
-    if (all([](const StaleRow& r) { return r.kind == JournalEntry::Kind::Insert; }))
-        text += one ? "The new row was not saved" : "The new rows were not saved";
-    else if (all([](const StaleRow& r) { return r.kind == JournalEntry::Kind::Delete; }))
-        text += one ? "It was not deleted" : "They were not deleted";
-    else
-        text += one ? "The change to it was not saved" : "The changes to them were not saved";
+    const bool deletes =
+        all([](const StaleRow& r) { return r.kind == JournalEntry::Kind::Delete; });
     if (!alike)
-        text += ".";
-    else if (fate == StaleRow::Fate::ReadAgain)
-        text += one ? ", and the row was read again from the file."
-                    : ", and the rows were read again from the file.";
+        text += "The changes to these rows were not saved.";
+    else if (deletes && fate == StaleRow::Fate::Gone)
+        // What the user meant to do is done, by the other program.
+        text += one ? "It is no longer in the file." : "They are no longer in the file.";
+    else if (deletes)
+        text += one ? "It was not deleted, and the row was read again from the file."
+                    : "They were not deleted, and the rows were read again from the file.";
+    else if (fate == StaleRow::Fate::New)
+        text += one ? "The new row was not saved, and it is no longer shown."
+                    : "The new rows were not saved, and they are no longer shown.";
     else if (fate == StaleRow::Fate::Gone)
-        text += one ? ", and the row is no longer in the file."
-                    : ", and the rows are no longer in the file.";
+        text += one ? "The change to it was not saved, and the row is no longer in the file."
+                    : "The changes to them were not saved, and the rows are no longer in the file.";
     else
-        text += one ? ", and it is no longer shown." : ", and they are no longer shown.";
+        text += one ? "The change to it was not saved, and the row was read again from the file."
+                    : "The changes to them were not saved, and the rows were read again from the "
+                      "file.";
     if (conflicts.deletedOthers == 1)
         text += " The other row was deleted.";
     else if (conflicts.deletedOthers > 1)

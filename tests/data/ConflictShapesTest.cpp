@@ -143,7 +143,7 @@ TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSave
     const auto commit = [](Window& w) { return conflictOf([&] { w.m.Connection.commitTrans(); }); };
     const auto addYeni = [](Window& w) { w.add(1, "Yeni"); };
     const std::string refusedYeni =
-        "The file no longer takes the change of a row of the table Transponders: " + kYeni +
+        "The file no longer takes a new row of the table Transponders: " + kYeni +
         " (UNIQUE constraint failed: Transponders.Name";
     const Case cases[] = {
         {"a row that another program moved is edited and left: it goes to its new place", "",
@@ -271,8 +271,8 @@ TEST(ConflictShapes, ARowReadAgainIsShownOnceAtItsPlaceAndTheOtherChangesAreSave
                                 "the table Transponders since they were read:\n" +
                                     kTrt1 + " (no longer in the file)\n" + kCocuk +
                                     " (read again from the file)\n" + refusedYeni +
-                                    "; a new row, no longer shown). The changes to them were not "
-                                    "saved. The other changes are kept: save again to store "
+                                    "; new row, no longer shown). The changes to these rows were "
+                                    "not saved. The other changes are kept: save again to store "
                                     "them.");
              EXPECT_EQ(w.shows("TRT 1") + w.shows("Bir") + w.shows("Üç") + w.shows("Yeni"), 0);
              EXPECT_EQ(w.shows("TRT Çocuk"), 1);

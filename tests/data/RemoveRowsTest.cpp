@@ -125,11 +125,11 @@ TEST(RemoveRows, ARowChangedByAnotherProgramStaysAndTheOthersGo) {
     };
     const auto message = [](const Cause& cause) {
         return "Another program changed or deleted a row of the table Transponders since it was "
-               "read: satellite \"Türksat 3A\", transponder \"CNN Türk\". It was not deleted, "
-               "and the row " +
-               std::string(cause.stays ? "was read again from the file"
-                                       : "is no longer in the file") +
-               ". The other 5 rows were deleted.";
+               "read: satellite \"Türksat 3A\", transponder \"CNN Türk\". " +
+               std::string(cause.stays
+                               ? "It was not deleted, and the row was read again from the file."
+                               : "It is no longer in the file.") +
+               " The other 5 rows were deleted.";
     };
     for (const Mode& mode : kModes)
         for (const Cause& cause : causes) {

@@ -253,7 +253,7 @@ TEST(SecondWriter, ACommitListsEveryStaleRowAndKeepsTheCurrentRow) {
               "Transponders since they were read:\n"
               "satellite \"Türksat 4A\", transponder \"TRT 1\" (no longer in the file)\n"
               "satellite \"Türksat 4A\", transponder \"TRT Çocuk\" (read again from the file)\n"
-              "The changes to them were not saved. "
+              "The changes to these rows were not saved. "
               "The other changes are kept: save again to store them.");
     EXPECT_EQ(w.t.fieldByName("Name").asUtf8(), current);
     EXPECT_TRUE(w.shows("TRT Çocuk"));

@@ -176,9 +176,14 @@ std::string staleMessage(const std::string& caption, bool atCommit, bool aDelete
     return std::string(atCommit ? "Nothing was saved. " : "") +
            "Another program changed or deleted a row of the table Transponders since it was "
            "read: " +
-           caption + (aDelete ? ". It was not deleted" : ". The change to it was not saved") +
-           (after == RowAfter::Gone ? ", and the row is no longer in the file."
-                                    : ", and the row was read again from the file.") +
+           caption +
+           (aDelete && after == RowAfter::Gone ? ". It is no longer in the file."
+            : aDelete                          ? ". It was not deleted, and the row was read again "
+                                                 "from the file."
+            : after == RowAfter::Gone ? ". The change to it was not saved, and the row is no "
+                                        "longer in the file."
+                                      : ". The change to it was not saved, and the row was read "
+                                        "again from the file.") +
            (atCommit ? " The other changes are kept: save again to store them." : "");
 }
 
