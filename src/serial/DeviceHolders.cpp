@@ -140,12 +140,14 @@ std::optional<pid_t> lockFilePid(const std::string& path) {
     return std::nullopt;
 }
 
-bool removeLockFile(const std::string& path, const LockFile& read) {
+Removal removeLockFile(const std::string& path, const LockFile& read) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != read.device ||
         st.st_ino != read.inode)
-        return false;
-    return ::unlink(path.c_str()) == 0;
+        return Removal::Replaced;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return Removal::Removed;
+    return Removal::Refused;
 }
 
 std::string lockFileText(pid_t pid) {

@@ -41,10 +41,17 @@ std::optional<LockFile> readLockFile(const std::string& path);
 // The PID of readLockFile(path).
 std::optional<pid_t> lockFilePid(const std::string& path);
 
+// What became of a lock file that was to be removed.
+enum class Removal {
+    Removed,
+    Replaced, // gone, or another file in its place, which stays
+    Refused,  // still there: not ours to remove (another user's, in a folder that keeps it)
+};
+
 // Removes the lock file at `path` if it is still the file `read` (the same device and inode,
 // looked at just before it goes): a lock that another program put in its place meanwhile
-// stays. Whether it was removed.
-bool removeLockFile(const std::string& path, const LockFile& read);
+// stays.
+Removal removeLockFile(const std::string& path, const LockFile& read);
 
 // The lock file's text for `pid`: ten characters, right-aligned, and a newline.
 std::string lockFileText(pid_t pid);

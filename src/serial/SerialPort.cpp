@@ -217,7 +217,7 @@ void SerialPort::claimDevice(const std::string& path) {
         const Found found = refuseIfLocked(own);
         if (found == Found::Ours)
             lockFile_ = own;
-        else if (found == Found::NoProcess)
+        else if (found == Found::Stays)
             break; // not ours to remove: the port goes without a lock file
         else if (attempt == 2)
             failOpen(messages::kUnableToOpen, EBUSY); // the name is taken again at every try
@@ -240,14 +240,14 @@ SerialPort::Found SerialPort::refuseIfLocked(const std::string& file) {
     if (!lock) {
         struct stat st {};
         const bool there = ::lstat(file.c_str(), &st) == 0 || errno != ENOENT;
-        return there ? Found::NoProcess : Found::Free;
+        return there ? Found::Stays : Found::Free;
     }
     if (lock->pid == ::getpid())
         return Found::Ours;
     if (processAlive(lock->pid))
         failOpen(messages::kUnableToOpen, EBUSY);
-    removeLockFile(file, *lock); // stale: its program has gone without removing it
-    return Found::Free;
+    // Stale: its program has gone without removing it.
+    return removeLockFile(file, *lock) == Removal::Refused ? Found::Stays : Found::Free;
 }
 
 std::string SerialPort::openedDevice(int fd, const std::string& path) {

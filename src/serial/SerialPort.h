@@ -83,8 +83,9 @@ private:
     // Fails the open with EBUSY when another program holds the device; takes the lock file.
     void claimDevice(const std::string& path);
     // What a lock file's name holds, unless a live process's lock failed the open. Free:
-    // nothing, or a stale lock now removed; NoProcess: something that names no process.
-    enum class Found { Free, Ours, NoProcess };
+    // nothing, or a stale lock now removed; Stays: something that names no process, or a stale
+    // lock that is not ours to remove.
+    enum class Found { Free, Ours, Stays };
     // Fails the open with EBUSY when `file` is a live process's lock; removes a stale one.
     Found refuseIfLocked(const std::string& file);
     // The path of the device that `fd` has open; `path` where the system does not tell.

@@ -24,7 +24,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace serial {
@@ -556,6 +558,47 @@ TEST_F(HolderTest, PortOpensWithoutALockWhereNoneCanBeWritten) {
     ASSERT_EQ(errorOf(*p), "");
     EXPECT_EQ(p->lockFile(), "");
     expectWorks(*p);
+}
+
+// The lock folder is shared, with the sticky bit: a stale lock of another user's is not ours to
+// remove. It is left, and the port opens without a lock of its own, as it does where the folder
+// takes none. Opened by a child process under an unprivileged user; the test needs root to
+// make the files of two users.
+TEST_F(HolderTest, StaleLockOfAnotherUserIsLeftAndThePortOpens) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as two users";
+    const uid_t nobody = 65534;
+    fs::permissions(root, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    fs::permissions(root / "lock", fs::perms::all | fs::perms::sticky_bit);
+    ASSERT_EQ(::chmod(com3.path.c_str(), 0666), 0);
+    for (const fs::path& name : {portLock, deviceLock}) {
+        SCOPED_TRACE(name.filename().string());
+        // A child that ended without closing its port left its lock behind.
+        fs::remove(portLock);
+        fs::remove(deviceLock);
+        const std::string stale = lockFileText(pidOfAProcessThatHasGone());
+        writeFile(name, stale); // root's
+        auto p = port(SystemCalls::real(), (root / "proc").string());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // 0: open, with a lock of its own under the device's name exactly when it could
+            // write one there; 1: refused; 2: something else went wrong.
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(2);
+            const std::string error = errorOf(*p);
+            if (error == kBusy)
+                ::_exit(1);
+            const std::string expected = name == deviceLock ? "" : deviceLock.string();
+            ::_exit(error.empty() && p->isOpen() && p->lockFile() == expected ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused as held; 2: not open as expected";
+        EXPECT_EQ(whatIsAt(name), "a file: " + stale);
+        ::ioctl(com3.slave.get(), TIOCNXCL); // the child ended without closing the port
+    }
 }
 
 // --- reading lock files ----------------------------------------------------------------------
