@@ -77,6 +77,8 @@ std::string whatIsAt(const fs::path& path) {
     case fs::file_type::symlink:
         return "a link to " + fs::read_symlink(path).string();
     case fs::file_type::regular:
+        if (const auto size = fs::file_size(path); size > 4096)
+            return "a file of " + std::to_string(size) + " bytes";
         return "a file: " + fileText(path).value_or("(unreadable)");
     default:
         return "something else";
@@ -247,6 +249,7 @@ enum class Form {
     Folder,
     Link,  // to a live program's lock file elsewhere: not followed
     Empty, // and stays so: not a lock whose PID is still being written
+    Huge,  // a gigabyte of nothing (sparse)
 };
 enum class Left { Unchanged, Removed, Ours };
 
@@ -288,6 +291,7 @@ const LockCase kLockCases[] = {
     {"folder", Named::Port, Pid::Live, Form::Folder, false, Left::Unchanged, true},
     {"link_to_a_live_lock", Named::Port, Pid::Live, Form::Link, false, Left::Unchanged, true},
     {"empty", Named::Device, Pid::Live, Form::Empty, false, Left::Unchanged, false},
+    {"huge", Named::Port, Pid::Live, Form::Huge, false, Left::Unchanged, true},
     {"temporary_name_taken_by_a_file", Named::Temporary, Pid::Live, Form::Hdb, false,
      Left::Unchanged, true},
     {"temporary_name_taken_by_a_folder", Named::Temporary, Pid::Live, Form::Folder, false,
@@ -341,6 +345,10 @@ TEST_P(LockFileTest, LiveLockRefusesStaleLockGoes) {
         break;
     case Form::Empty:
         writeFile(file, "");
+        break;
+    case Form::Huge:
+        writeFile(file, "");
+        fs::resize_file(file, std::uintmax_t{1} << 30);
         break;
     }
     const std::string before = whatIsAt(file);
@@ -561,43 +569,56 @@ TEST_F(HolderTest, PortOpensWithoutALockWhereNoneCanBeWritten) {
 }
 
 // The lock folder is shared, with the sticky bit: a stale lock of another user's is not ours to
-// remove. It is left, and the port opens without a lock of its own, as it does where the folder
-// takes none. Opened by a child process under an unprivileged user; the test needs root to
-// make the files of two users.
-TEST_F(HolderTest, StaleLockOfAnotherUserIsLeftAndThePortOpens) {
+// remove, and one that this user may not read names no process to it. Either is left, and the
+// port opens without a lock of its own under that name, as it does where the folder takes none.
+// Opened by a child process under an unprivileged user; the test needs root to make the files
+// of two users.
+TEST_F(HolderTest, LockOfAnotherUserThatCannotBeTakenAwayIsLeftAndThePortOpens) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to act as two users";
     const uid_t nobody = 65534;
     fs::permissions(root, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
     fs::permissions(root / "lock", fs::perms::all | fs::perms::sticky_bit);
     ASSERT_EQ(::chmod(com3.path.c_str(), 0666), 0);
-    for (const fs::path& name : {portLock, deviceLock}) {
-        SCOPED_TRACE(name.filename().string());
-        // A child that ended without closing its port left its lock behind.
-        fs::remove(portLock);
-        fs::remove(deviceLock);
-        const std::string stale = lockFileText(pidOfAProcessThatHasGone());
-        writeFile(name, stale); // root's
-        auto p = port(SystemCalls::real(), (root / "proc").string());
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // 0: open, with a lock of its own under the device's name exactly when it could
-            // write one there; 1: refused; 2: something else went wrong.
-            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-                ::_exit(2);
-            const std::string error = errorOf(*p);
-            if (error == kBusy)
-                ::_exit(1);
-            const std::string expected = name == deviceLock ? "" : deviceLock.string();
-            ::_exit(error.empty() && p->isOpen() && p->lockFile() == expected ? 0 : 2);
+    OtherProgram minicom;
+    const struct {
+        const char* what;
+        pid_t pid;
+        mode_t mode;
+    } files[] = {
+        {"stale", pidOfAProcessThatHasGone(), 0644},
+        {"unreadable", minicom.pid(), 0600},
+    };
+    for (const auto& file : files) {
+        for (const fs::path& name : {portLock, deviceLock}) {
+            SCOPED_TRACE(std::string(file.what) + " " + name.filename().string());
+            // A child that ended without closing its port left its lock behind.
+            fs::remove(portLock);
+            fs::remove(deviceLock);
+            const std::string text = lockFileText(file.pid);
+            writeFile(name, text); // root's
+            ASSERT_EQ(::chmod(name.c_str(), file.mode), 0);
+            auto p = port(SystemCalls::real(), (root / "proc").string());
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // 0: open, with a lock of its own under the device's name exactly when it could
+                // write one there; 1: refused; 2: something else went wrong.
+                if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                    ::_exit(2);
+                const std::string error = errorOf(*p);
+                if (error == kBusy)
+                    ::_exit(1);
+                const std::string expected = name == deviceLock ? "" : deviceLock.string();
+                ::_exit(error.empty() && p->isOpen() && p->lockFile() == expected ? 0 : 2);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused as held; 2: not open as expected";
+            EXPECT_EQ(whatIsAt(name), "a file: " + text);
+            ::ioctl(com3.slave.get(), TIOCNXCL); // the child ended without closing the port
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused as held; 2: not open as expected";
-        EXPECT_EQ(whatIsAt(name), "a file: " + stale);
-        ::ioctl(com3.slave.get(), TIOCNXCL); // the child ended without closing the port
     }
 }
 
