@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -196,14 +195,13 @@ void SerialPort::claimDevice(const std::string& path) {
     // (/dev/COM1 -> ttyUSB0), the device's own. That one is the device this descriptor has:
     // the link may lead elsewhere by now.
     const std::string device = openedDevice(fd_.get(), path);
-    std::vector<std::string> names{lockFileName(path)};
-    if (lockFileName(device) != names.front())
-        names.push_back(lockFileName(device));
-    for (const std::string& name : names)
-        refuseIfLocked(places_.lockDir + "/" + name);
-
     // Ours goes under the device's own name, which every program that opens it finds.
     const std::string own = places_.lockDir + "/" + lockFileName(device);
+    const std::string byPort = places_.lockDir + "/" + lockFileName(path);
+    refuseIfLocked(byPort);
+    if (own != byPort)
+        refuseIfLocked(own);
+
     for (int attempt = 0; lockFile_.empty(); ++attempt) {
         int error = 0;
         if (writeLockFile(own, ::getpid(), error)) {
@@ -224,9 +222,8 @@ void SerialPort::claimDevice(const std::string& path) {
     }
 
     // A program that locked the port's other name while ours went into place holds it too.
-    for (const std::string& name : names)
-        if (places_.lockDir + "/" + name != own)
-            refuseIfLocked(places_.lockDir + "/" + name);
+    if (own != byPort)
+        refuseIfLocked(byPort);
 }
 
 SerialPort::Found SerialPort::refuseIfLocked(const std::string& file) {

@@ -103,7 +103,6 @@ private:
     HolderPlaces places_;
     UniqueFd fd_;
     std::string lockFile_;
-    LockFile ownLock_;           // the file, removed at release only while it is still there
     bool madeExclusive_ = false; // this port set the terminal's exclusive mode, so it clears it
 };
 
