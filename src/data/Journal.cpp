@@ -245,18 +245,15 @@ void Connection::Impl::reread(const Dropped& entries, Conflicts& conflicts) {
             });
         if (known)
             continue;
-        // A row from the file that is no longer there is read by no query: the user is told
-        // it is gone rather than read again.
-        const bool inFile = entry->row.tag == 0 && hasRow(entry->table, entry->row.rowid);
         // Named only now: most changes never need it.
         const std::size_t named = conflicts.rows.size();
         conflicts.rows.push_back(
             {entry->table, entry->row,
              entry->origin ? entry->origin->d->caption(*entry) : rowidCaption(entry->row),
              entry->kind, reason,
-             entry->row.tag != 0 ? StaleRow::Fate::New
-             : inFile            ? StaleRow::Fate::ReadAgain
-                                 : StaleRow::Fate::Gone});
+             entry->row.tag != 0 ? StaleRow::Fate::New : StaleRow::Fate::ReadAgain});
+        // Whether a query has looked for the row in the file (a new row was never there).
+        bool read = entry->row.tag != 0;
         for (Query* q : queries) {
             const Query::Impl& qd = *q->d;
             if (!qd.open || !qd.hasRowid || !sameName(qd.table, entry->table))
@@ -275,15 +272,18 @@ void Connection::Impl::reread(const Dropped& entries, Conflicts& conflicts) {
             r.restore = !shown;
             if (r.restore && entry->kind != JournalEntry::Kind::Delete)
                 continue;
-            r.found = inFile && readRow(qd.table, entry->row.rowid, qd.boundColumns,
-                                        qd.boundIntegers, r.values, &r.stored);
-            // Gone since it was looked for: the user is told what the query shows.
+            r.found = readRow(qd.table, entry->row.rowid, qd.boundColumns, qd.boundIntegers,
+                              r.values, &r.stored);
+            read = true;
             if (!r.found)
                 conflicts.rows[named].fate = StaleRow::Fate::Gone;
             if (r.restore && !r.found)
                 continue;
             conflicts.rereads.push_back(std::move(r));
         }
+        // Read by no query: the user is still told whether it is there.
+        if (!read && !hasRow(entry->table, entry->row.rowid))
+            conflicts.rows[named].fate = StaleRow::Fate::Gone;
     }
 }
 
